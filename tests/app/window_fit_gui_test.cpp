@@ -561,6 +561,11 @@ TEST_P(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
     STEP(window.type(place.css, "\xEE\x80\x89l\xEE\x80\x80"));  // Ctrl+L
     STEP(keys_in(window, "composer"));
   }
+  // The last place's key switched the screen back to the chat; the window
+  // settles (the web view takes the keyboard back for the chat's screen)
+  // before the person goes on to the sidebar.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  STEP(keys_in(window, "composer"));
 
   // A control that goes away with the keyboard on it hands the keyboard on
   // to where the person works next. Renaming the chat in use: its row.

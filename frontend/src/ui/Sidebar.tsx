@@ -1,4 +1,5 @@
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { focusLost } from "./focus";
 import { deleteWarning, lastActivity, type ThreadSummary } from "../lib/chats";
 import {
   basename,
@@ -110,6 +111,15 @@ function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
   const [mode, setMode] = useState<"" | "rename" | "delete">("");
   const [title, setTitle] = useState(thread.title);
   const current = thread.id === currentThread.value;
+  // A rename that ends takes its form, Save and all, with the keyboard on
+  // it: the chat's row takes the keyboard in the same moment, before the
+  // page or the window can hand it anywhere else.
+  const row = useRef<HTMLButtonElement>(null);
+  const renaming = useRef(false);
+  useLayoutEffect(() => {
+    if (renaming.current && mode === "" && focusLost()) row.current?.focus();
+    renaming.current = mode === "rename";
+  }, [mode]);
   if (mode === "rename") {
     return (
       <li class="thread-row">
@@ -139,6 +149,7 @@ function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
   return (
     <li class="thread-row">
       <button
+        ref={row}
         class={current ? "item active" : "item"}
         data-thread-id={thread.id}
         aria-current={current ? "true" : undefined}
