@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/hashes/hashes.hpp"
+#include "platform/text/trim.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/schema_checks.hpp"
@@ -309,6 +310,31 @@ Json frame_of(const Json& trace) {
   return frame;
 }
 
+// A long text of the frame is kept as the assistant message that carries
+// it: the call's answer, which its trace repeats three times, comes back
+// trimmed as that message in every later request of the chat, and so the
+// trace and those requests share the one part. What the trim took off is
+// kept beside the part's id: [id, before, after]. Files of earlier builds
+// hold the text itself as the part, under its id alone; both read back.
+platform::Result<Json> stored_text_part(StatementCache& statements, const std::string& text) {
+  const std::string_view rest = platform::text::trim_start(text);
+  const std::string_view core = platform::text::trim_end(rest);
+  const std::size_t before = text.size() - rest.size();
+  const std::int64_t id = VV_TRY(stored_part_id(statements, Json{{"content", core}, {"role", "assistant"}}));
+  if (core.size() == text.size()) return Json(id);
+  return Json::array({id, text.substr(0, before), text.substr(before + core.size())});
+}
+
+// The text a frame-text part holds, in either form.
+Json* text_of_part(Json& part) {
+  if (part.is_string()) return &part;
+  if (!part.is_object() || part.size() != 2) return nullptr;
+  const Json* role = member_of(part, "role");
+  Json* content = member_of(part, "content");
+  if (role == nullptr || *role != "assistant" || content == nullptr || !content->is_string()) return nullptr;
+  return content;
+}
+
 // Long texts of the frame (a call's answer, which a trace repeats as its
 // content, its response's content and the message shown) become parts, each
 // stored once, and their places in the frame are left null. A place the
@@ -317,12 +343,12 @@ Json frame_of(const Json& trace) {
 platform::Result<void> split_long_texts(StatementCache& statements, Json& value, const Json* original,
                                         const Json::json_pointer& at, Json& texts) {
   if (value.is_null() && original != nullptr && is_long_text(*original)) {
-    texts[at.to_string()] = VV_TRY(stored_part_id(statements, *original));
+    texts[at.to_string()] = VV_TRY(stored_text_part(statements, original->get_ref<const std::string&>()));
     return {};
   }
   if (value.is_string()) {
     if (!is_long_text(value)) return {};
-    texts[at.to_string()] = VV_TRY(stored_part_id(statements, value));
+    texts[at.to_string()] = VV_TRY(stored_text_part(statements, value.get_ref<const std::string&>()));
     value = nullptr;
     return {};
   }
@@ -383,12 +409,23 @@ Json* place_in(Json& frame, std::string_view place) {
 platform::Result<void> join_long_texts(const std::unordered_map<std::int64_t, Json>& parts, const Json& texts,
                                        Json& frame) {
   if (!texts.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
-  for (const auto& [place, id] : texts.items()) {
-    Json text = VV_TRY(part_by_id(parts, id));
-    if (!text.is_string()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  for (const auto& [place, held] : texts.items()) {
+    // An id alone, or [id, what the trim took off before, and after].
+    const bool trimmed = held.is_array();
+    if (trimmed && (held.size() != 3 || !held[1].is_string() || !held[2].is_string())) {
+      return platform::fail(std::string(DAMAGED_PART_TEXT));
+    }
+    Json part = VV_TRY(part_by_id(parts, trimmed ? held[0] : held));
+    Json* text = text_of_part(part);
+    if (text == nullptr) return platform::fail(std::string(DAMAGED_PART_TEXT));
     Json* slot = place_in(frame, place);
     if (slot == nullptr || !slot->is_null()) return platform::fail(std::string(DAMAGED_PART_TEXT));
-    *slot = std::move(text);
+    if (trimmed) {
+      *slot = held[1].get_ref<const std::string&>() + text->get_ref<const std::string&>() +
+              held[2].get_ref<const std::string&>();
+    } else {
+      *slot = std::move(*text);
+    }
   }
   return {};
 }

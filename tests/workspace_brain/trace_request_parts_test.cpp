@@ -81,6 +81,9 @@ TEST_F(TraceRequestParts, EveryShapeOfTraceReadsBackAsWritten) {
        {"response", {{"content", std::string(300, 'a')}, {"a/b~c", std::string(260, 'b')}}},
        {"list", {std::string(256, 'c'), "short", nullptr}},
        {"short", std::string(255, 'd')}},
+      // Long texts with white space around them, or nothing else.
+      {{"content", "\n  " + std::string(300, 'e') + " \t\u00a0"},
+       {"response", {{"content", std::string(300, 'e') + "\n"}, {"blank", std::string(300, ' ')}}}},
   };
   ok(upsert_thread(db_path(), {{{"id", "thread-1"}, {"turns", {turn_of("turn-1", traces)}}}, std::nullopt, std::nullopt}));
   EXPECT_EQ(read_back("turn-1"), traces);
@@ -158,14 +161,15 @@ TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
     request.push_back(message("system", "terminal status " + std::to_string(turn)));
     request.push_back(message("user", "the time is " + std::to_string(turn)));
     Json trace = wake_trace(turn, request);
-    // The answer, as a trace repeats it.
-    const std::string answer = "answer " + std::to_string(turn) + std::string(400, '.');
+    // The answer as a trace repeats it, ending as a model's often does; the
+    // chat sends it back in later requests trimmed.
+    const std::string answer = "answer " + std::to_string(turn) + std::string(400, '.') + "\n\n";
     trace["content"] = answer;
     trace["response"]["content"] = answer;
     trace["response"]["messageToUserForChat"] = answer;
     sent.push_back(trace.dump());
     ok(upsert_turn(db_path(), "thread-1", turn_of("turn-" + std::to_string(turn), {trace})));
-    chat.push_back(message("assistant", answer));
+    chat.push_back(message("assistant", answer.substr(0, answer.size() - 2)));
   }
   std::vector<std::string> read;
   for (int turn = 1; turn <= TURNS; ++turn) read.push_back(read_back("turn-" + std::to_string(turn)).at(0).dump());
@@ -181,9 +185,35 @@ TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
   EXPECT_LT(count(connection, "SELECT MAX(LENGTH(trace_json)) FROM model_call_traces"), 400);
   // Per turn: the answer before it (none for the first), its question and
   // its two closing messages; beside them the rules and the tool list. Each
-  // answer's text is one part more, however often its trace repeats it.
+  // answer is one part, however often its trace repeats it, shared with the
+  // later requests that send it back as the chat's message.
   EXPECT_EQ(links(), 4 * TURNS);
-  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 1 + TURNS);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 2);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts WHERE part_json LIKE '%answer 7.%'"), 1);
+}
+
+// The build before kept a frame's long text as a part of the bare text; a
+// file it wrote reads back as sent, and the trace lets its parts go with it.
+TEST_F(TraceRequestParts, AFrameTextKeptAsBareTextByAnEarlierBuildReadsBack) {
+  const std::string answer = "answer " + std::string(400, '.');
+  Json trace = wake_trace(1, {message("user", "question")});
+  trace["content"] = answer;
+  trace["response"]["content"] = answer;
+  ok(upsert_turn(db_path(), "thread-1", turn_of("turn-1", {trace})));
+  {
+    auto connection = raw(db_path());
+    exec(connection,
+         "UPDATE model_call_request_parts SET part_json = json_quote(json_extract(part_json, '$.content')) "
+         "WHERE json_extract(part_json, '$.role') = 'assistant'");
+    ASSERT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts WHERE part_json = json_quote('" +
+                                    answer + "')"),
+              1);
+  }
+  EXPECT_EQ(read_back("turn-1").at(0).dump(), trace.dump());
+
+  auto connection = raw(db_path());
+  exec(connection, "DELETE FROM threads");
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 0);
 }
 
 // A chat cut back rewrites its kept turns' traces through one memory of the
