@@ -4,12 +4,15 @@
 // text and over the chat as the program loads it, and the share the
 // model-call traces take) and the host's time before
 // each turn's first model request (from the start command to the request
-// reaching the server), as the mean over the last 10 turns. A history that stores every request whole grows with
+// reaching the server), as the mean over the last 10 turns, and the median
+// of turns 11-60 against that of the last 50 turns (`host_growth`, the
+// steadier figure). A history that stores every request whole grows with
 // the square of the turns; one that stores each message once grows with
 // the chat's text.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +42,14 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
 constexpr int CHECKPOINTS[] = {10, 300, 1000, 2000};
 constexpr int MEAN_OVER = 10;
+constexpr std::size_t MEDIAN_OVER = 50;
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
 
 std::string answer_text(int turn) {
   std::string text = "Answer " + std::to_string(turn) + ": ";
@@ -182,6 +193,13 @@ void BM_LongChatHistory(benchmark::State& state) {
       }
       state.counters["trace_share" + at] = file_bytes > 0 ? trace_bytes / file_bytes : 0;
       state.counters["host_ms" + at] = mean;
+      if (host_ms.size() >= 10 + 2 * MEDIAN_OVER) {
+        const auto early = median_of({host_ms.begin() + 10, host_ms.begin() + 10 + MEDIAN_OVER});
+        const auto late = median_of({host_ms.end() - MEDIAN_OVER, host_ms.end()});
+        state.counters["host_median_ms_11_60"] = early;
+        state.counters["host_median_ms_last_50" + at] = late;
+        state.counters["host_growth" + at] = early > 0 ? late / early : 0;
+      }
     }
   }
 }

@@ -62,15 +62,18 @@ std::shared_ptr<const WireForms> WireMessageCache::forms(
   // The next request mostly sends the last one's messages again in order,
   // so each is first looked for just after the one found before it; only
   // a message not there is looked up by hash, in an index made on the first
-  // such miss.
+  // such miss. A kept message already used serves no other, so the index
+  // holds only those not used yet: in a long chat, the few after the
+  // messages every request repeats.
   std::size_t next = 0;
   std::optional<std::unordered_multimap<std::size_t, std::size_t>> by_hash;
   const auto find = [&](const llm::ChatMessage& message) -> std::optional<std::size_t> {
     if (next < last.size() && !used[next] && last[next] == message) return next;
     if (!by_hash) {
       by_hash.emplace();
-      by_hash->reserve(last.size());
-      for (std::size_t i = 0; i < last.size(); ++i) by_hash->emplace(message_hash(last[i]), i);
+      for (std::size_t i = 0; i < last.size(); ++i) {
+        if (!used[i]) by_hash->emplace(message_hash(last[i]), i);
+      }
     }
     auto [begin, end] = by_hash->equal_range(message_hash(message));
     for (auto it = begin; it != end; ++it) {
