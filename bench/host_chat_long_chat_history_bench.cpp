@@ -1,5 +1,6 @@
 // One chat of 2,000 turns against a model server on 127.0.0.1 that answers
-// at once with a 400-character reply. At 10, 300, 1,000 and 2,000 turns it
+// at once with a 400-character reply (VV_BENCH_ANSWER_CHARS sets another
+// length). At 10, 300, 1,000 and 2,000 turns it
 // reports the chat's history file (its size, its size over the chat's own
 // text and over the chat as the program loads it, and the share the
 // model-call traces take) and the host's time before
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -51,9 +53,15 @@ double median_of(std::vector<double> values) {
   return *middle;
 }
 
+std::size_t answer_chars() {
+  const char* chars = std::getenv("VV_BENCH_ANSWER_CHARS");
+  return chars != nullptr && *chars != '\0' ? std::strtoul(chars, nullptr, 10) : 400;
+}
+
 std::string answer_text(int turn) {
+  static const std::size_t CHARS = answer_chars();
   std::string text = "Answer " + std::to_string(turn) + ": ";
-  while (text.size() < 400) text += "the module keeps its state in one place. ";
+  while (text.size() < CHARS) text += "the module keeps its state in one place. ";
   return text;
 }
 

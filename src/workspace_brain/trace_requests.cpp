@@ -31,10 +31,21 @@ constexpr std::string_view TOOLS = "tools";
 // hold their requests whole or list every message id of every request.
 constexpr std::string_view CHAINED_META_KEY = "chainedModelCallRequests";
 // The key of a parts record that lists the frame's long texts by their
-// places (JSON pointers), and the length from which a text is one.
+// places (JSON pointers), and the length from which a text is one: a
+// trace repeats its answer three times, and the answer is a part of the
+// chat's later requests anyway, so even a short one costs less kept once.
 constexpr std::string_view FRAME_TEXTS = "frameTexts";
-constexpr std::size_t LONG_TEXT_BYTES = 256;
+constexpr std::size_t LONG_TEXT_BYTES = 64;
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
+// A part is found by the first 16 hex digits of its text's SHA-256: a long
+// chat keeps two parts a turn, and the whole digest with its index entry
+// was a tenth of the file. Two texts that share those digits (or a file
+// made before, whose keys are whole) keep the whole digest for the later
+// one. Set once a file's keys are cut.
+constexpr std::size_t PART_KEY_HEX_DIGITS = 16;
+constexpr std::string_view SHORT_PART_KEYS_META_KEY = "shortRequestPartKeys";
+constexpr std::string_view SHORTEN_PART_KEYS_SQL =
+    "UPDATE OR IGNORE model_call_request_parts SET sha256 = substr(sha256, 1, ?1) WHERE length(sha256) > ?1";
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
@@ -61,13 +72,12 @@ Json* member_of(Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// Most parts of a new call were stored by earlier calls, so the lookup
-// comes first and the insert only for a part never seen.
-platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const Json& part) {
-  const std::string text = json_string(part);
-  auto hash = platform::hashes::sha256_hex(text);
-  if (!hash) return platform::fail(hash.error());
-  auto found = statements.query(PART_ID_SQL, *hash);
+// The part stored under `key`, when it holds `text`; none when no part has
+// the key; nothing at all when another text has it.
+platform::Result<std::optional<std::int64_t>> part_under(StatementCache& statements, const std::string& key,
+                                                         const std::string& text, bool& other_text) {
+  other_text = false;
+  auto found = statements.query(PART_ID_SQL, key);
   if (!found) return platform::fail(error_string(found.error()));
   std::optional<std::int64_t> id;
   bool same_text = false;
@@ -81,14 +91,31 @@ platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const 
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
-  if (!id) {
-    VV_TRY(db(statements.execute(PUT_PART_SQL, *hash, text)));
-    return statements.connection().last_insert_rowid();
+  if (id && !same_text) {
+    other_text = true;
+    return std::optional<std::int64_t>();
   }
-  // A part under the same digest but other text was altered by hand; the
-  // request would not come back as sent.
-  if (!same_text) return platform::fail(std::string(DAMAGED_PART_TEXT));
-  return *id;
+  return id;
+}
+
+// Most parts of a new call were stored by earlier calls, so the lookup
+// comes first and the insert only for a part never seen.
+platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const Json& part) {
+  const std::string text = json_string(part);
+  auto hash = platform::hashes::sha256_hex(text);
+  if (!hash) return platform::fail(hash.error());
+  const std::string short_key = hash->substr(0, PART_KEY_HEX_DIGITS);
+  bool short_key_taken = false;
+  if (auto id = VV_TRY(part_under(statements, short_key, text, short_key_taken))) return *id;
+  if (short_key_taken) {
+    bool whole_key_taken = false;
+    if (auto id = VV_TRY(part_under(statements, *hash, text, whole_key_taken))) return *id;
+    // Under the whole digest, other text was put there by hand; the
+    // request would not come back as sent.
+    if (whole_key_taken) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  }
+  VV_TRY(db(statements.execute(PUT_PART_SQL, short_key_taken ? *hash : short_key, text)));
+  return statements.connection().last_insert_rowid();
 }
 
 // Equal and written the same: JSON equality takes 1 and 1.0 for the same
@@ -470,9 +497,28 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
   return trace;
 }
 
+namespace {
+
+platform::Result<void> shorten_part_keys_once(Connection& connection) {
+  const auto is_done = [&connection] {
+    auto done = read_meta(connection, SHORT_PART_KEYS_META_KEY);
+    return done && *done && **done == Json(true);
+  };
+  if (is_done()) return {};
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  if (is_done()) return {};
+  // A key two parts would share after the cut stays whole for the later.
+  VV_TRY(db(connection.execute(SHORTEN_PART_KEYS_SQL, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS))));
+  VV_TRY(write_meta(connection, SHORT_PART_KEYS_META_KEY, Json(true)));
+  return db(transaction->commit());
+}
+
+}  // namespace
+
 platform::Result<void> share_trace_requests_once(Connection& connection) {
   auto chained = read_meta(connection, CHAINED_META_KEY);
-  if (chained && *chained && **chained == Json(true)) return {};
+  if (chained && *chained && **chained == Json(true)) return shorten_part_keys_once(connection);
 
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
@@ -481,6 +527,9 @@ platform::Result<void> share_trace_requests_once(Connection& connection) {
   if (chained && *chained && **chained == Json(true)) return {};
   VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
   VV_TRY(db(connection.execute(trace_request_schema_sql())));
+  // Cut first, so the parts the conversion stores find those already there.
+  VV_TRY(db(connection.execute(SHORTEN_PART_KEYS_SQL, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS))));
+  VV_TRY(write_meta(connection, SHORT_PART_KEYS_META_KEY, Json(true)));
 
   // The rows are listed first and rewritten one at a time: a statement
   // should not walk a table it is changing. In the order they were written,

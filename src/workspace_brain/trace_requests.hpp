@@ -66,7 +66,8 @@ platform::Result<std::optional<platform::Json>> load_stored_trace(platform::sqli
 
 // Once per file: creates the part and chain tables and rewrites every trace
 // that still holds its requests whole, or lists each message of its
-// requests, into the chained form, in one transaction.
+// requests, into the chained form, in one transaction; and once per file,
+// cuts the keys its parts are found by to their short form.
 platform::Result<void> share_trace_requests_once(platform::sqlite::Connection& connection);
 
 }  // namespace workspace_brain

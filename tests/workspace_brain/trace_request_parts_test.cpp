@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hashes/hashes.hpp"
 #include "support/brain_fixture.hpp"
 #include "support/stored_traces.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -79,8 +80,8 @@ TEST_F(TraceRequestParts, EveryShapeOfTraceReadsBackAsWritten) {
       // Long texts (an answer a trace repeats) in odd places.
       {{"content", std::string(300, 'a')},
        {"response", {{"content", std::string(300, 'a')}, {"a/b~c", std::string(260, 'b')}}},
-       {"list", {std::string(256, 'c'), "short", nullptr}},
-       {"short", std::string(255, 'd')}},
+       {"list", {std::string(64, 'c'), "short", nullptr}},
+       {"short", std::string(63, 'd')}},
       // Long texts with white space around them, or nothing else.
       {{"content", "\n  " + std::string(300, 'e') + " \t\u00a0"},
        {"response", {{"content", std::string(300, 'e') + "\n"}, {"blank", std::string(300, ' ')}}}},
@@ -214,6 +215,64 @@ TEST_F(TraceRequestParts, AFrameTextKeptAsBareTextByAnEarlierBuildReadsBack) {
   auto connection = raw(db_path());
   exec(connection, "DELETE FROM threads");
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 0);
+}
+
+// Parts are found by a short key. A file whose parts carry whole digests
+// (as the build before wrote them) has its keys cut when opened, so a later
+// request finds the messages it repeats; a text whose short key another
+// text holds is kept under its whole digest, and found there again.
+TEST_F(TraceRequestParts, PartsAreFoundByAShortKeyInOlderFilesAndPastASharedOne) {
+  const Json rules = message("system", "rules");
+  const Json first = message("user", "first question");
+  const Json second = message("user", "second question");
+  ok(upsert_turn(db_path(), "thread-1", turn_of("turn-1", {wake_trace(1, {rules, first})})));
+  // As the build before left its files: whole digests, not yet cut; and
+  // another text holding the short key the second question will want.
+  const fs::path older = db_path("older.sqlite");
+  {
+    auto connection = raw(db_path());
+    std::vector<std::pair<std::int64_t, std::string>> parts;
+    auto statement = connection.prepare("SELECT id, part_json FROM model_call_request_parts").value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+      parts.emplace_back(row.column_int64(0).value(), row.column_text(1).value());
+    });
+    for (const auto& [id, text] : parts) {
+      exec(connection, "UPDATE model_call_request_parts SET sha256 = '" +
+                           platform::hashes::sha256_hex(text).value() + "' WHERE id = " + std::to_string(id));
+    }
+    exec(connection, "DELETE FROM meta WHERE key = 'shortRequestPartKeys'");
+    const std::string wanted = platform::hashes::sha256_hex(second.dump()).value().substr(0, 16);
+    exec(connection,
+         "INSERT INTO model_call_request_parts (sha256, part_json) VALUES ('" + wanted + "', '\"another\"')");
+    exec(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  fs::copy_file(db_path(), older);
+  const auto parts = [&] {
+    auto connection = raw(older);
+    return count(connection, "SELECT COUNT(*) FROM model_call_request_parts");
+  };
+  const auto key_lengths = [&] {
+    auto connection = raw(older);
+    std::set<std::int64_t> lengths;
+    auto statement = connection.prepare("SELECT DISTINCT LENGTH(sha256) FROM model_call_request_parts").value();
+    (void)statement.for_each_row(
+        [&](const platform::sqlite::Statement& row) { lengths.insert(row.column_int64(0).value()); });
+    return lengths;
+  };
+  const std::int64_t before = parts();
+  EXPECT_EQ(key_lengths(), (std::set<std::int64_t>{16, 64}));
+
+  const Json again = wake_trace(2, {rules, first, second});
+  ok(upsert_turn(older, "thread-1", turn_of("turn-2", {again})));
+  ok(upsert_turn(older, "thread-1", turn_of("turn-3", {wake_trace(3, {rules, first, second})})));
+  // Only the second question is new, kept once under its whole digest.
+  EXPECT_EQ(parts(), before + 1);
+  EXPECT_EQ(key_lengths(), (std::set<std::int64_t>{16, 64}));
+  {
+    auto connection = raw(older);
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts WHERE LENGTH(sha256) = 64"), 1);
+    EXPECT_EQ(value_of(support::read_model_call_traces(connection, "turn-2")).at(0).dump(), again.dump());
+  }
 }
 
 // A chat cut back rewrites its kept turns' traces through one memory of the
