@@ -217,6 +217,53 @@ TEST_F(TraceRequestParts, AFrameTextKeptAsBareTextByAnEarlierBuildReadsBack) {
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 0);
 }
 
+// A frame text whose record or part was altered by hand gives an error when
+// read, never a text that was not sent.
+TEST_F(TraceRequestParts, AnAlteredFrameTextIsReadAsDamaged) {
+  Json trace = wake_trace(1, {message("user", "question")});
+  trace["content"] = " " + std::string(100, 'a');
+  ok(upsert_turn(db_path(), "thread-1", turn_of("turn-1", {trace})));
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  const std::string place = "'$.frameTexts./content'";
+  const std::vector<Case> cases = {
+      {"no trim parts", "UPDATE model_call_traces SET request_parts_json = json_set(request_parts_json, " + place +
+                            ", json('[1]'))"},
+      {"a trim that is not text", "UPDATE model_call_traces SET request_parts_json = json_set(request_parts_json, " +
+                                      place + ", json_array(json_extract(request_parts_json, " + place +
+                                      " || '[0]'), 1, ''))"},
+      {"an id that is not a number", "UPDATE model_call_traces SET request_parts_json = json_set(request_parts_json, " +
+                                         place + ", json_array('x', ' ', ''))"},
+      {"a part of no text", "UPDATE model_call_request_parts SET part_json = '{\"content\":5,\"role\":\"assistant\"}' "
+                            "WHERE part_json LIKE '%aaaa%'"},
+      {"a part of another role", "UPDATE model_call_request_parts SET part_json = "
+                                 "'{\"content\":\"a\",\"role\":\"user\"}' WHERE part_json LIKE '%aaaa%'"},
+  };
+  const fs::path pristine = db_path("pristine.sqlite");
+  {
+    auto connection = raw(db_path());
+    exec(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  fs::copy_file(db_path(), pristine);
+  {
+    auto connection = raw(pristine);
+    EXPECT_EQ(value_of(support::read_model_call_traces(connection, "turn-1")).at(0).dump(), trace.dump());
+    EXPECT_EQ(count(connection, "SELECT json_type(request_parts_json, " + place + ") = 'array' FROM model_call_traces"),
+              1);
+  }
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    const fs::path altered = db_path(std::string("altered-") + std::to_string(&each - cases.data()) + ".sqlite");
+    fs::copy_file(pristine, altered);
+    auto connection = raw(altered);
+    exec(connection, each.sql);
+    auto read = support::read_model_call_traces(connection, "turn-1");
+    EXPECT_FALSE(read.has_value());
+  }
+}
+
 // Parts are found by a short key. A file whose parts carry whole digests
 // (as the build before wrote them) has its keys cut when opened, so a later
 // request finds the messages it repeats; a text whose short key another
