@@ -402,8 +402,18 @@ WakeOutcome TurnLoop::stream_wake() {
   }
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
+  // The request takes the turn's wire whole and the turn gets its copy back
+  // once the call has ended: copying a long chat's wire first held up every
+  // request by a pass over all its messages.
+  const std::size_t own_messages = context_.messages.size();
   request.messages =
-      std::make_shared<const std::vector<llm::ChatMessage>>(bailout_.request_messages(context_.messages));
+      std::make_shared<const std::vector<llm::ChatMessage>>(bailout_.request_messages(std::move(context_.messages)));
+  struct WireTakenBack {
+    std::vector<llm::ChatMessage>& wire;
+    const std::vector<llm::ChatMessage>& sent;
+    std::size_t count;
+    ~WireTakenBack() { wire.assign(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(count)); }
+  } const taken_back{context_.messages, *request.messages, own_messages};
   // The wire this capture replaces is let go when this function returns,
   // after the request went out.
   wake_hangs::SentMessages replaced_wire;

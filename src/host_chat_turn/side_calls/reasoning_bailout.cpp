@@ -225,10 +225,9 @@ void BailoutTurnState::after_completion() {
   first_bailed_wake_ = 0;
 }
 
-std::vector<llm::ChatMessage> BailoutTurnState::request_messages(const std::vector<llm::ChatMessage>& wire) const {
-  std::vector<llm::ChatMessage> messages = wire;
-  if (pending_) messages.push_back(*pending_);
-  return messages;
+std::vector<llm::ChatMessage> BailoutTurnState::request_messages(std::vector<llm::ChatMessage> wire) const {
+  if (pending_) wire.push_back(*pending_);
+  return wire;
 }
 
 std::uint64_t BailoutTurnState::feed_wake_index(std::uint64_t own_index) const {

@@ -121,7 +121,7 @@ class BailoutTurnState {
   void after_completion();
 
   // The wake's request messages: the wire with the pending message last.
-  std::vector<llm::ChatMessage> request_messages(const std::vector<llm::ChatMessage>& wire) const;
+  std::vector<llm::ChatMessage> request_messages(std::vector<llm::ChatMessage> wire) const;
   const std::optional<llm::ChatMessage>& pending_message() const { return pending_; }
   const std::string& shown_so_far() const { return shown_so_far_; }
   // The index a wake reports under on the feed while shown reasoning carries over.
