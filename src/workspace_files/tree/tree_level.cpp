@@ -114,12 +114,9 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
 
 std::string to_json_text(const TreeLevelPage& page) {
   std::string out;
-  out.reserve(TREE_PAGE_BYTE_BUDGET);
+  out.reserve(page.entries_json.size() + 64);
   out += "{\"children\":[";
-  for (std::size_t at = 0; at < page.children.size(); ++at) {
-    if (at > 0) out += ',';
-    append_tree_node_json(out, page.children[at]);
-  }
+  out += page.entries_json;
   out += "],\"nextOffset\":";
   out += page.next_offset ? std::to_string(*page.next_offset) : std::string("null");
   out += ",\"total\":";
