@@ -114,6 +114,27 @@ void FolderListing::serve_again(platform::process::UniqueFd dir) {
   if (all_ordered_) return;
   std::sort(order_.begin(), order_.end(), [this](const OrderKey& a, const OrderKey& b) { return before(a, b); });
   all_ordered_ = true;
+  // Laid out again in that order, so each later page reads its entries and
+  // names front to back: read in the listing's order, every entry of a page
+  // cost a miss of the cache, which the stats between them had emptied.
+  // Nothing is ordered again, so the keys' listing order may go.
+  std::string names;
+  names.reserve(names_.size());
+  std::vector<Listed> entries;
+  entries.reserve(entries_.size());
+  for (OrderKey& key : order_) {
+    Listed listed = entries_[key.entry];
+    const bool own_fold = listed.folded_at == listed.name_at;
+    const std::size_t name_at = names.size();
+    names.append(names_, listed.name_at, listed.name_size);
+    if (!own_fold) names.append(names_, listed.folded_at, listed.folded_size);
+    listed.folded_at = own_fold ? name_at : name_at + listed.name_size;
+    listed.name_at = name_at;
+    key.entry = static_cast<std::uint32_t>(entries.size());
+    entries.push_back(listed);
+  }
+  names_ = std::move(names);
+  entries_ = std::move(entries);
 }
 
 platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::size_t byte_budget) {

@@ -358,45 +358,72 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   return out;
 }
 
+namespace {
+
+// The record is written through a pointer into room made for its longest
+// form: a page writes hundreds of records, and appending each of their
+// twenty pieces to a string cost more than the rest of the page.
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// Shown names hold no control character and are valid UTF-8: as JSON they
+// only need their quotes and backslashes escaped.
+char* put_json_chars(char* at, std::string_view shown) {
+  for (const char c : shown) {
+    if (c == '"' || c == '\\') *at++ = '\\';
+    *at++ = c;
+  }
+  return at;
+}
+
+constexpr std::size_t NUMBER_MOST_BYTES = 20;  // 18446744073709551615; "null" is shorter
+
+char* put_number(char* at, const std::optional<std::uint64_t>& value) {
+  if (!value) return put(at, "null");
+  return std::to_chars(at, at + NUMBER_MOST_BYTES, *value).ptr;
+}
+
+constexpr char RECORD_NAME[] = "{\"name\":\"";
+constexpr char RECORD_DIRECTORY_PATH[] = "\",\"kind\":\"directory\",\"path\":\"";
+constexpr char RECORD_FILE_PATH[] = "\",\"kind\":\"file\",\"path\":\"";
+constexpr char RECORD_LINE_COUNT[] = "\",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
+constexpr char RECORD_FILE_COUNT[] = ",\"fileCount\":";
+constexpr char RECORD_SIZE[] = ",\"size\":";
+constexpr char RECORD_MTIME[] = ",\"mtimeMs\":";
+constexpr char RECORD_END[] = ",\"children\":null}";
+constexpr std::size_t RECORD_FIXED_BYTES = sizeof RECORD_NAME + sizeof RECORD_DIRECTORY_PATH + sizeof RECORD_LINE_COUNT +
+                                           sizeof RECORD_FILE_COUNT + sizeof RECORD_SIZE + sizeof RECORD_MTIME +
+                                           sizeof RECORD_END + 4 * NUMBER_MOST_BYTES;
+
+}  // namespace
+
 void append_tree_entry_json(std::string& out, const TreeEntryFields& entry) {
-  // Shown names hold no control character and are valid UTF-8: only quotes
-  // and backslashes are escaped, found in one pass over the shown text.
-  const auto append_string = [&out](std::string_view raw) {
-    std::string held;
-    const std::string_view shown = shown_name(raw, held);
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-      if (shown[at] != '"' && shown[at] != '\\') continue;
-      out.append(shown.substr(from, at - from));
-      out += '\\';
-      from = at;
-    }
-    out.append(shown.substr(from));
-    out += '"';
-  };
-  const auto append_number = [&out](const std::optional<std::uint64_t>& value) {
-    if (!value) {
-      out += "null";
-      return;
-    }
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, *value);
-    out.append(digits, written.ptr);
-  };
-  out += "{\"name\":";
-  append_string(entry.name);
-  out += entry.is_directory ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
-  append_string(entry.path);
-  out += ",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
-  append_number(entry.line_count);
-  out += ",\"fileCount\":";
-  append_number(entry.file_count);
-  out += ",\"size\":";
-  append_number(entry.size);
-  out += ",\"mtimeMs\":";
-  append_number(entry.mtime_ms);
-  out += ",\"children\":null}";
+  std::string held_name;
+  std::string held_path;
+  const std::string_view name = shown_name(entry.name, held_name);
+  const std::string_view path = shown_name(entry.path, held_path);
+  const std::size_t start = out.size();
+  // Each byte of a name takes at most two once escaped.
+  const std::size_t most = RECORD_FIXED_BYTES + 2 * (name.size() + path.size());
+  out.resize_and_overwrite(start + most, [&](char* text, std::size_t) {
+    char* at = put(text + start, RECORD_NAME);
+    at = put_json_chars(at, name);
+    at = entry.is_directory ? put(at, RECORD_DIRECTORY_PATH) : put(at, RECORD_FILE_PATH);
+    at = put_json_chars(at, path);
+    at = put(at, RECORD_LINE_COUNT);
+    at = put_number(at, entry.line_count);
+    at = put(at, RECORD_FILE_COUNT);
+    at = put_number(at, entry.file_count);
+    at = put(at, RECORD_SIZE);
+    at = put_number(at, entry.size);
+    at = put(at, RECORD_MTIME);
+    at = put_number(at, entry.mtime_ms);
+    at = put(at, RECORD_END);
+    return static_cast<std::size_t>(at - text);
+  });
 }
 
 void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
