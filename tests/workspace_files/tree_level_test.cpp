@@ -410,6 +410,15 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
     settle();
     (void)level("/wide", offset, budget);
   }
+
+  // A folder the root's rules come to ignore is shown no more, though its
+  // listing was kept.
+  const std::uint64_t before = kept.served_again();
+  root.file(".gitignore", "wide/\n");
+  auto hidden = list_tree_level(root.path(), "/wide", offset, budget, services);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/wide");
+  EXPECT_EQ(kept.served_again(), before);
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {
