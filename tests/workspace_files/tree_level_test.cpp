@@ -59,7 +59,7 @@ WorkspaceTreeNode node_of(const platform::Json& record) {
 
 ShownPage shown_page(const TreeLevelPage& page) {
   ShownPage shown;
-  shown.text = to_json_text(page);
+  shown.text = page.json;
   const auto read = platform::parse_json(shown.text);
   EXPECT_TRUE(read) << shown.text;
   if (!read) return shown;

@@ -19,6 +19,7 @@ constexpr std::size_t ORDER_AHEAD = 512;
 
 // The page's own keys around its entries: {"children":[],"nextOffset":n,"total":n}.
 constexpr std::size_t PAGE_KEYS_BYTES = 80;
+constexpr std::string_view PAGE_HEAD = "{\"children\":[";
 
 // Room made for a page's text at once; a page of the window's budget fits.
 constexpr std::size_t PAGE_TEXT_RESERVE = 64 * 1024;
@@ -158,8 +159,9 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
   };
 
   TreeLevelPage page;
-  std::string& text = page.entries_json;
+  std::string& text = page.json;
   text.reserve(std::min(byte_budget, PAGE_TEXT_RESERVE));
+  text += PAGE_HEAD;
   std::string path = "/";
   if (!relative_.empty()) {
     path += relative_;
@@ -199,7 +201,7 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
     }
     // The budget counts a comma with every entry. A page holds at least one
     // entry, so every folder can be read to its end.
-    if (shown > 0 && PAGE_KEYS_BYTES + text.size() + 1 > byte_budget) {
+    if (shown > 0 && PAGE_KEYS_BYTES + (text.size() - PAGE_HEAD.size()) + 1 > byte_budget) {
       text.resize(mark);
       break;
     }
@@ -207,6 +209,11 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
   }
   page.total = count - gone;
   if (at < count) page.next_offset = at - gone;
+  text += "],\"nextOffset\":";
+  text += page.next_offset ? std::to_string(*page.next_offset) : std::string("null");
+  text += ",\"total\":";
+  text += std::to_string(page.total);
+  text += '}';
   return page;
 }
 

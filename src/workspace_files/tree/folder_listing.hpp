@@ -21,11 +21,12 @@
 namespace workspace_files::tree {
 
 struct TreeLevelPage {
-  // The page's entries as the reply carries them, each the record the whole
-  // tree writes for it, separated by commas. Folders come without their
-  // entries (children null): each is listed when it is opened. The
+  // The page as the window receives it, written compact:
+  // {"children": [...], "nextOffset": n or null, "total": n}. Each entry is
+  // the record the whole tree writes for it; folders come without their
+  // entries (children null), each listed when it is opened, and the
   // ".WorkspaceBrain" folder comes whole.
-  std::string entries_json;
+  std::string json;
   // Where the next page starts; none when this page ends the folder.
   std::optional<std::size_t> next_offset;
   std::size_t total = 0;

@@ -132,17 +132,4 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   return page;
 }
 
-std::string to_json_text(const TreeLevelPage& page) {
-  std::string out;
-  out.reserve(page.entries_json.size() + 64);
-  out += "{\"children\":[";
-  out += page.entries_json;
-  out += "],\"nextOffset\":";
-  out += page.next_offset ? std::to_string(*page.next_offset) : std::string("null");
-  out += ",\"total\":";
-  out += std::to_string(page.total);
-  out += '}';
-  return out;
-}
-
 }  // namespace workspace_files::tree
