@@ -41,6 +41,23 @@ TEST(WorkspaceIgnoreGlob, FollowsGitWildcards) {
   }
 }
 
+// A line that is a plain name, or a star and a plain ending, is told
+// without the glob; it must say what the glob says of every path.
+TEST(WorkspaceIgnoreGlob, PlainLinesMatchWhatTheirGlobMatches) {
+  const char* globs[] = {"git-add", "a/b", "*.o", "*.tar.gz", "*", "*/foo", "*.[oa]", "\\*.o", "**/x", "x*", "*o"};
+  const char* texts[] = {"git-add", "git-add.c", "t/git-add", "a/b",  "a/b/c", "x.o",   "dir/x.o", ".o",  "o",
+                         "a.tar.gz", "tar.gz",   "x/foo",     "x/y/foo", "foo", "x",    "*.o",     "a/x", "ab/"};
+  for (const char* glob : globs) {
+    workspace_files::ignore::GitignoreMatcher matcher;
+    matcher.add(workspace_files::ignore::GitignorePattern{glob, false, false, false});
+    for (const char* text : texts) {
+      const bool expected = workspace_files::ignore::glob_matches(glob, text);
+      EXPECT_EQ(matcher.matched(text, false) == workspace_files::ignore::MatchVerdict::Ignore, expected)
+          << glob << " vs " << text;
+    }
+  }
+}
+
 TEST(WorkspaceIgnoreGlob, RefusesLinesGitCanNeverMatch) {
   for (const char* line : {"[abc", "foo\\", "", "#comment", "!", "/", "   ", "[[:nope:]]"}) {
     EXPECT_FALSE(workspace_files::ignore::parse_gitignore_line(line).has_value()) << line;

@@ -173,15 +173,47 @@ std::optional<GitignorePattern> parse_gitignore_line(std::string_view line) {
   return pattern;
 }
 
+namespace {
+
+bool is_plain(std::string_view glob) { return glob.find_first_of("*?[\\") == std::string_view::npos; }
+
+}  // namespace
+
+void GitignoreMatcher::add(GitignorePattern pattern) {
+  const std::string_view glob = pattern.glob;
+  Form form = Form::Glob;
+  if (is_plain(glob)) {
+    form = Form::Plain;
+  } else if (glob.starts_with('*') && is_plain(glob.substr(1))) {
+    form = Form::StarThenPlain;
+  }
+  lines_.push_back(Line{std::move(pattern), form});
+}
+
 MatchVerdict GitignoreMatcher::matched(std::string_view relative, bool is_dir) const {
   if (relative.empty()) return MatchVerdict::None;
   std::size_t slash = relative.rfind('/');
   std::string_view base_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (glob_matches(it->glob, it->basename_only ? base_name : relative)) {
-      return it->negated ? MatchVerdict::Whitelist : MatchVerdict::Ignore;
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    const GitignorePattern& pattern = it->pattern;
+    if (pattern.dir_only && !is_dir) continue;
+    const std::string_view text = pattern.basename_only ? base_name : relative;
+    bool hit = false;
+    switch (it->form) {
+      case Form::Plain:
+        hit = text == pattern.glob;
+        break;
+      case Form::StarThenPlain: {
+        // The star takes whatever comes before the ending, short of a "/".
+        const std::string_view ending = std::string_view(pattern.glob).substr(1);
+        hit = text.ends_with(ending) && text.substr(0, text.size() - ending.size()).find('/') == std::string_view::npos;
+        break;
+      }
+      case Form::Glob:
+        hit = glob_matches(pattern.glob, text);
+        break;
     }
+    if (hit) return pattern.negated ? MatchVerdict::Whitelist : MatchVerdict::Ignore;
   }
   return MatchVerdict::None;
 }

@@ -32,15 +32,24 @@ bool glob_matches(std::string_view glob, std::string_view text);
 
 class GitignoreMatcher {
  public:
-  void add(GitignorePattern pattern) { patterns_.push_back(std::move(pattern)); }
-  bool empty() const { return patterns_.empty(); }
+  void add(GitignorePattern pattern);
+  bool empty() const { return lines_.empty(); }
 
   // `relative` is the path below the matcher's base folder, "/"-separated.
   // The last matching line decides.
   MatchVerdict matched(std::string_view relative, bool is_dir) const;
 
  private:
-  std::vector<GitignorePattern> patterns_;
+  // Most lines of real ignore files are a plain name ("/git-add") or a star
+  // and a plain ending ("*.o"), which are told without the backtracking
+  // glob: every entry of a folder is asked of every line, and a root file
+  // of 250 lines cost a folder of a thousand files four times its listing.
+  enum class Form { Plain, StarThenPlain, Glob };
+  struct Line {
+    GitignorePattern pattern;
+    Form form;
+  };
+  std::vector<Line> lines_;
 };
 
 }  // namespace workspace_files::ignore
