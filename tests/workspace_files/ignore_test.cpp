@@ -400,3 +400,51 @@ TEST(WorkspaceIgnoreGitIntegration, WhereTheRulesPartWaysWithGit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing asks each entry of a folder a walk shows without asking the
+// folders above it again; under any rules, at the root and below, that must
+// answer as asking the whole path does.
+TEST(WorkspaceIgnoreFilterRules, AnEntryOfAShownFolderIsAnsweredAsItsWholePath) {
+  Scratch root;
+  for (const auto& file : FILES) root.file(file);
+  const auto paths = all_paths();
+  const auto write = [&](const std::string& relative, const std::vector<std::string>& pool, std::mt19937& random,
+                         int most) {
+    std::filesystem::remove(root.path() / relative);
+    std::string text;
+    for (int line = static_cast<int>(random() % static_cast<unsigned>(most + 1)); line > 0; --line) {
+      text += pool[random() % pool.size()] + "\n";
+    }
+    if (!text.empty()) root.file(relative, text);
+  };
+  std::mt19937 random(20261227);
+  std::size_t asked = 0;
+  std::size_t ignored = 0;
+  for (int round = 0; round < 120; ++round) {
+    write(".gitignore", PATTERN_POOL, random, 4);
+    write("src/.gitignore", NESTED_POOL, random, 3);
+    write("src/lib/.gitignore", NESTED_POOL, random, 2);
+    write("a/.gitignore", NESTED_POOL, random, 2);
+    for (const auto& path : paths) {
+      WorkspaceIgnoreFilter filter(root.path());
+      bool folders_shown = true;
+      for (std::size_t cut = path.find('/'); cut != std::string::npos && folders_shown; cut = path.find('/', cut + 1)) {
+        const std::string folder = path.substr(0, cut);
+        folders_shown = !filter.is_ignored(folder, true);
+        filter.enter_dir(root.path() / folder, folder);
+      }
+      if (!folders_shown) continue;
+      const bool is_dir = std::filesystem::is_directory(root.path() / path);
+      const bool whole = filter.is_ignored(path, is_dir);
+      ++asked;
+      ignored += whole ? 1 : 0;
+      EXPECT_EQ(filter.is_entry_ignored(path, is_dir), whole) << "path " << path << " round " << round;
+    }
+  }
+  EXPECT_GT(ignored, 100u);
+  EXPECT_LT(ignored, asked);
+}
+
+}  // namespace

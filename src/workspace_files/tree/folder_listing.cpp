@@ -98,7 +98,7 @@ platform::Result<FolderListing> FolderListing::read(int dir_fd, std::string rela
   VV_TRY(for_each_folder_name(reading, [&](int, const FolderName& entry) -> platform::Result<void> {
     path.resize(stem);
     path += entry.name;
-    if (filter.is_ignored(path, entry.is_dir)) return {};
+    if (filter.is_entry_ignored(path, entry.is_dir)) return {};
     listing.add(std::string_view(path).substr(stem), entry.is_dir, false);
     return {};
   }));

@@ -35,8 +35,8 @@ struct TreeLevelPage {
 class FolderListing {
  public:
   // Reads the open folder `dir_fd` (taken over; kept for the page's stats).
-  // `relative` is its path below the root ("" for the root); entries the
-  // filter ignores are left out.
+  // `relative` is its path below the root ("" for the root); `filter` has
+  // entered the folder, found shown, and the entries it ignores are left out.
   static platform::Result<FolderListing> read(int dir_fd, std::string relative,
                                               const ignore::WorkspaceIgnoreFilter& filter);
 
