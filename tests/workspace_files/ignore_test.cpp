@@ -41,6 +41,23 @@ TEST(WorkspaceIgnoreGlob, FollowsGitWildcards) {
   }
 }
 
+// A line that is a plain name, or a star and a plain ending, is told
+// without the glob; it must say what the glob says of every path.
+TEST(WorkspaceIgnoreGlob, PlainLinesMatchWhatTheirGlobMatches) {
+  const char* globs[] = {"git-add", "a/b", "*.o", "*.tar.gz", "*", "*/foo", "*.[oa]", "\\*.o", "**/x", "x*", "*o"};
+  const char* texts[] = {"git-add", "git-add.c", "t/git-add", "a/b",  "a/b/c", "x.o",   "dir/x.o", ".o",  "o",
+                         "a.tar.gz", "tar.gz",   "x/foo",     "x/y/foo", "foo", "x",    "*.o",     "a/x", "ab/"};
+  for (const char* glob : globs) {
+    workspace_files::ignore::GitignoreMatcher matcher;
+    matcher.add(workspace_files::ignore::GitignorePattern{glob, false, false, false});
+    for (const char* text : texts) {
+      const bool expected = workspace_files::ignore::glob_matches(glob, text);
+      EXPECT_EQ(matcher.matched(text, false) == workspace_files::ignore::MatchVerdict::Ignore, expected)
+          << glob << " vs " << text;
+    }
+  }
+}
+
 TEST(WorkspaceIgnoreGlob, RefusesLinesGitCanNeverMatch) {
   for (const char* line : {"[abc", "foo\\", "", "#comment", "!", "/", "   ", "[[:nope:]]"}) {
     EXPECT_FALSE(workspace_files::ignore::parse_gitignore_line(line).has_value()) << line;
@@ -380,6 +397,54 @@ TEST(WorkspaceIgnoreGitIntegration, WhereTheRulesPartWaysWithGit) {
     EXPECT_EQ(ignored_on_walk(git.root(), c.path), c.ignored_here);
     EXPECT_EQ(git.ignored({c.path}).contains(c.path), !c.ignored_here) << "git no longer differs here";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A listing asks each entry of a folder a walk shows without asking the
+// folders above it again; under any rules, at the root and below, that must
+// answer as asking the whole path does.
+TEST(WorkspaceIgnoreFilterRules, AnEntryOfAShownFolderIsAnsweredAsItsWholePath) {
+  Scratch root;
+  for (const auto& file : FILES) root.file(file);
+  const auto paths = all_paths();
+  const auto write = [&](const std::string& relative, const std::vector<std::string>& pool, std::mt19937& random,
+                         int most) {
+    std::filesystem::remove(root.path() / relative);
+    std::string text;
+    for (int line = static_cast<int>(random() % static_cast<unsigned>(most + 1)); line > 0; --line) {
+      text += pool[random() % pool.size()] + "\n";
+    }
+    if (!text.empty()) root.file(relative, text);
+  };
+  std::mt19937 random(20261227);
+  std::size_t asked = 0;
+  std::size_t ignored = 0;
+  for (int round = 0; round < 120; ++round) {
+    write(".gitignore", PATTERN_POOL, random, 4);
+    write("src/.gitignore", NESTED_POOL, random, 3);
+    write("src/lib/.gitignore", NESTED_POOL, random, 2);
+    write("a/.gitignore", NESTED_POOL, random, 2);
+    for (const auto& path : paths) {
+      WorkspaceIgnoreFilter filter(root.path());
+      bool folders_shown = true;
+      for (std::size_t cut = path.find('/'); cut != std::string::npos && folders_shown; cut = path.find('/', cut + 1)) {
+        const std::string folder = path.substr(0, cut);
+        folders_shown = !filter.is_ignored(folder, true);
+        filter.enter_dir(root.path() / folder, folder);
+      }
+      if (!folders_shown) continue;
+      const bool is_dir = std::filesystem::is_directory(root.path() / path);
+      const bool whole = filter.is_ignored(path, is_dir);
+      ++asked;
+      ignored += whole ? 1 : 0;
+      EXPECT_EQ(filter.is_entry_ignored(path, is_dir), whole) << "path " << path << " round " << round;
+    }
+  }
+  EXPECT_GT(ignored, 100u);
+  EXPECT_LT(ignored, asked);
 }
 
 }  // namespace

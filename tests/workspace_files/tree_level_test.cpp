@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/text/name_escape.hpp"
 #include "tree_fixture.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
@@ -22,6 +23,54 @@ using tree_test::Scratch;
 
 constexpr std::size_t WHOLE = std::numeric_limits<std::size_t>::max();
 
+// A page as the window reads it: the text it receives, and its entries read
+// back from that text, names and paths as the disk has them.
+struct ShownPage {
+  std::string text;
+  std::vector<WorkspaceTreeNode> children;
+  std::optional<std::size_t> next_offset;
+  std::size_t total = 0;
+};
+
+std::optional<std::uint64_t> number_of(const platform::Json& value) {
+  return value.is_null() ? std::nullopt : std::optional<std::uint64_t>(value.get<std::uint64_t>());
+}
+
+std::string as_on_disk(const platform::Json& value) {
+  const auto text = value.get<std::string>();
+  return platform::text::unescape_name(text).value_or(text);
+}
+
+WorkspaceTreeNode node_of(const platform::Json& record) {
+  WorkspaceTreeNode node;
+  node.name = as_on_disk(record.at("name"));
+  node.is_directory = record.at("kind") == "directory";
+  node.path = as_on_disk(record.at("path"));
+  node.line_count = number_of(record.at("lineCount"));
+  node.file_count = number_of(record.at("fileCount"));
+  node.size = number_of(record.at("size"));
+  node.mtime_ms = number_of(record.at("mtimeMs"));
+  if (!record.at("children").is_null()) {
+    node.children.emplace();
+    for (const auto& child : record.at("children")) node.children->push_back(node_of(child));
+  }
+  return node;
+}
+
+ShownPage shown_page(const TreeLevelPage& page) {
+  ShownPage shown;
+  shown.text = page.json;
+  const auto read = platform::parse_json(shown.text);
+  EXPECT_TRUE(read) << shown.text;
+  if (!read) return shown;
+  for (const auto& record : (*read)["children"]) shown.children.push_back(node_of(record));
+  shown.next_offset = number_of((*read)["nextOffset"]);
+  shown.total = (*read)["total"].get<std::size_t>();
+  EXPECT_EQ(shown.next_offset, page.next_offset);
+  EXPECT_EQ(shown.total, page.total);
+  return shown;
+}
+
 struct TreeLevelTest : ::testing::Test {
   Scratch home;
   Scratch root;
@@ -29,10 +78,10 @@ struct TreeLevelTest : ::testing::Test {
   tree_test::SuffixCodeFiles code_files;
   TreeBuildServices services{brain, code_files};
 
-  TreeLevelPage level(std::string_view folder, std::size_t offset = 0, std::size_t budget = WHOLE) {
+  ShownPage level(std::string_view folder, std::size_t offset = 0, std::size_t budget = WHOLE) {
     auto page = list_tree_level(root.path(), folder, offset, budget, services);
     EXPECT_TRUE(page) << folder << ": " << (page ? "" : page.error());
-    return page ? *page : TreeLevelPage{};
+    return page ? shown_page(*page) : ShownPage{};
   }
 };
 
@@ -107,7 +156,7 @@ TEST_F(TreeLevelTest, PagesStayWithinTheBudgetAndTogetherGiveTheWholeFolder) {
     const auto page = level("/wide", offset, budget);
     ++pages;
     ASSERT_FALSE(page.children.empty());
-    const std::string text = to_json_text(page);
+    const std::string& text = page.text;
     EXPECT_LE(text.size(), budget) << "page " << pages;
     // The page as the window receives it: each entry the record the whole
     // tree writes for it.
@@ -192,6 +241,57 @@ TEST_F(TreeLevelTest, APageFromAnyOffsetShowsWhatTheWholeWalkShowsThere) {
   }
 }
 
+// Pages order most entries by the first bytes of their folded names alone;
+// names alike in those bytes, or in all of them, must still come as the
+// whole walk's sort puts them: by the rest of the name, shorter first, bytes
+// above ASCII after it, names equal once folded as the folder lists them.
+TEST_F(TreeLevelTest, NamesAlikeInTheirFirstBytesComeInTheWalksOrderOnEveryPage) {
+  const std::vector<std::string> names = {
+      "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnoP", "ABCDEFGHIJKLMNOPQ", "abcdefghijklmnop.txt",
+      "abcdefghijklmno", "abcdefgh", "abcdefg", "abcdefghi", "abcdefgh\xc3\xa9", "abcdefgh\xc3\x89", "abcdefgh_",
+      "abcdefgh~", "abcdefgh\xff", "abcdefgh\"q\"", "abcdefgh\\x", "a", "A", "", "same-prefix-for-forty-bytes-of-the-name-a",
+      "same-prefix-for-forty-bytes-of-the-name-B", "same-prefix-for-forty-bytes-of-the-name-a.txt",
+      "SAME-prefix-for-forty-bytes-of-the-name-A", "\xc3\xa9mile-\xc3\xa9mile-\xc3\xa9mile-1",
+      "\xc3\x89mile-\xc3\xa9mile-\xc3\xa9mile-1", "\xc3\xa9mile-\xc3\xa9mile-\xc3\xa9mile"};
+  for (const auto& name : names) {
+    if (!name.empty()) root.file("wide/" + name);
+  }
+  for (const char* folder : {"abcdefghijklmnop", "ABCDEFGHIJKLMNOPx", "abcdefgh"}) root.dir(std::string("wide/") + folder + "_dir");
+  // Enough alike names that a first page orders only part of the folder.
+  for (int i = 0; i < 700; ++i) {
+    const std::string number = std::to_string(100000 + (i * 7919) % 700);
+    root.file("wide/" + std::string(i % 2 ? "Long-Shared-Prefix-Of-Names-" : "long-shared-prefix-of-names-") + number);
+  }
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / "wide").c_str(), times, 0), 0);
+
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ASSERT_TRUE(built) << built.error();
+  const auto wide = std::find_if(built->tree.begin(), built->tree.end(), [](const auto& n) { return n.name == "wide"; });
+  ASSERT_NE(wide, built->tree.end());
+  const auto expected = shown(*wide->children);
+  ASSERT_GT(expected.size(), 720u);
+
+  EXPECT_EQ(shown(level("/wide").children), expected) << "one page";
+  const auto from_middle = level("/wide", 360, 4096);
+  ASSERT_FALSE(from_middle.children.empty());
+  EXPECT_EQ(shown(from_middle.children),
+            std::vector<std::string>(expected.begin() + 360,
+                                     expected.begin() + 360 + static_cast<std::ptrdiff_t>(from_middle.children.size())))
+      << "a first page from the middle";
+  std::vector<std::string> paged;
+  std::size_t pages = 0;
+  for (std::optional<std::size_t> offset = 0; offset; ++pages) {
+    const auto page = level("/wide", *offset, 4096);
+    for (const auto& name : shown(page.children)) paged.push_back(name);
+    offset = page.next_offset;
+    ASSERT_LT(pages, 1000u);
+  }
+  EXPECT_GT(pages, 10u);
+  EXPECT_EQ(paged, expected) << "every page, the later ones from the kept listing";
+}
+
 // A file removed after the folder was read but before its page was cut is
 // left out, and the page says what a listing made after the removal would:
 // the next page starts at the entry after this page's last, none skipped.
@@ -207,8 +307,9 @@ TEST_F(TreeLevelTest, AFileGoneSinceTheListingLeavesThePageAndNoEntryIsSkipped) 
   std::filesystem::remove(root.path() / "wide/f130.txt");  // past the page: not looked at
 
   const std::size_t budget = 1800;  // about ten entries
-  auto first = listing->page(0, budget);
-  ASSERT_TRUE(first) << first.error();
+  auto paged = listing->page(0, budget);
+  ASSERT_TRUE(paged) << paged.error();
+  const auto first = std::optional<ShownPage>(shown_page(*paged));
   const auto names = shown(first->children);
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(names[0], "/wide/f100.txt");
@@ -253,9 +354,9 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
     EXPECT_TRUE(listing);
     auto page = listing->page(offset, budget);
     EXPECT_TRUE(page);
-    return page ? *page : TreeLevelPage{};
+    return page ? shown_page(*page) : ShownPage{};
   };
-  const auto sizes = [](const TreeLevelPage& page) {
+  const auto sizes = [](const ShownPage& page) {
     std::vector<std::optional<std::uint64_t>> out;
     for (const auto& node : page.children) out.push_back(node.size);
     return out;
@@ -309,6 +410,15 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
     settle();
     (void)level("/wide", offset, budget);
   }
+
+  // A folder the root's rules come to ignore is shown no more, though its
+  // listing was kept.
+  const std::uint64_t before = kept.served_again();
+  root.file(".gitignore", "wide/\n");
+  auto hidden = list_tree_level(root.path(), "/wide", offset, budget, services);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/wide");
+  EXPECT_EQ(kept.served_again(), before);
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {

@@ -324,9 +324,9 @@ TEST_F(TreeTest, AChainOfLongNamesLongerThanOnePathIsWalkedToItsEnd) {
   EXPECT_EQ(built->largest_files[0].path.size(), DEPTH * (name.size() + 1) + std::string("/leaf.rs").size());
 }
 
-// A page measures each entry without writing it; the measure must be the
-// written length exactly, or a page overruns its budget (or stops short).
-TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {
+// A page writes each entry's record itself, without the JSON value: the
+// text must be what `to_json` writes, byte for byte, escapes included.
+TEST(TreeNodeJson, TheAppendedRecordIsTheOneToJsonWrites) {
   const std::string names[] = {"plain.txt", "quote\"d", "back\\slash", "new\nline", "tab\there", "esc\x1b[31m",
                                "bad\xff\xfe", "émile ☃ 😀", "sep\u2028arator", "del\x7f", "\\x2e\\x2e", ""};
   const std::optional<std::uint64_t> numbers[] = {std::nullopt, 0u, 7u, 18446744073709551615u};
@@ -342,7 +342,6 @@ TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {
         node.line_count = number;
         node.file_count = directory ? number : std::nullopt;
         const std::string written = platform::dump_compact(to_json(node));
-        EXPECT_EQ(tree_node_json_bytes(node), written.size()) << written;
         std::string appended = "[";
         append_tree_node_json(appended, node);
         EXPECT_EQ(appended, "[" + written);
@@ -353,7 +352,9 @@ TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {
   with_children.name = "portal";
   with_children.is_directory = true;
   with_children.children = std::vector<WorkspaceTreeNode>{WorkspaceTreeNode{}};
-  EXPECT_EQ(tree_node_json_bytes(with_children), platform::dump_compact(to_json(with_children)).size());
+  std::string appended;
+  append_tree_node_json(appended, with_children);
+  EXPECT_EQ(appended, platform::dump_compact(to_json(with_children)));
 }
 
 TEST(TreeOrder, FoldersFirstThenLowercaseNames) {

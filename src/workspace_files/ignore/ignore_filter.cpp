@@ -72,6 +72,14 @@ void WorkspaceIgnoreFilter::leave_dir(std::string_view relative) {
 // Asked for every entry of every walk, so the common form (no "\\", no
 // leading "/") is matched in place without copying the path.
 bool WorkspaceIgnoreFilter::is_ignored(std::string_view relative, bool is_dir) const {
+  return asks(relative, is_dir, true);
+}
+
+bool WorkspaceIgnoreFilter::is_entry_ignored(std::string_view relative, bool is_dir) const {
+  return asks(relative, is_dir, false);
+}
+
+bool WorkspaceIgnoreFilter::asks(std::string_view relative, bool is_dir, bool with_folders_above) const {
   std::string copy;
   std::string_view path = relative;
   if (path.find('\\') != std::string_view::npos) {
@@ -88,7 +96,7 @@ bool WorkspaceIgnoreFilter::is_ignored(std::string_view relative, bool is_dir) c
   const std::size_t last_slash = path.rfind('/');
   const std::string_view leaf = last_slash == std::string_view::npos ? path : path.substr(last_slash + 1);
   if (leaf == ".DS_Store") return true;
-  if (is_universally_ignored_segment(path)) return true;
+  if (is_universally_ignored_segment(with_folders_above ? path : leaf)) return true;
 
   for (const Entry& entry : stack_) {
     if (!entry.matcher) continue;
@@ -108,6 +116,7 @@ bool WorkspaceIgnoreFilter::is_ignored(std::string_view relative, bool is_dir) c
         }
       }
       if (applies && entry.matcher->matched(below, candidate_is_dir) == MatchVerdict::Ignore) return true;
+      if (!with_folders_above) break;
       const std::size_t cut = candidate.rfind('/');
       if (cut == std::string_view::npos) break;
       candidate = candidate.substr(0, cut);

@@ -34,6 +34,13 @@ class WorkspaceIgnoreFilter {
 
   bool is_ignored(std::string_view relative, bool is_dir) const;
 
+  // The same for an entry of a folder already found shown (it and every
+  // folder above it asked and not ignored) and entered: only the entry
+  // itself is asked, as the answers for the folders above it are known and
+  // no folder's own rules apply to it or above it. A listing of a thousand
+  // entries asks its folders once instead of once for each.
+  bool is_entry_ignored(std::string_view relative, bool is_dir) const;
+
   const std::filesystem::path& root() const { return root_; }
   std::size_t depth() const { return stack_.size(); }
 
@@ -42,6 +49,8 @@ class WorkspaceIgnoreFilter {
     std::string relative;
     std::optional<GitignoreMatcher> matcher;
   };
+  bool asks(std::string_view relative, bool is_dir, bool with_folders_above) const;
+
   std::filesystem::path root_;
   std::vector<Entry> stack_;
 };

@@ -173,17 +173,65 @@ std::optional<GitignorePattern> parse_gitignore_line(std::string_view line) {
   return pattern;
 }
 
+namespace {
+
+bool is_plain(std::string_view glob) { return glob.find_first_of("*?[\\") == std::string_view::npos; }
+
+}  // namespace
+
+void GitignoreMatcher::add(GitignorePattern pattern) {
+  const std::string_view glob = pattern.glob;
+  Form form = Form::Glob;
+  if (is_plain(glob)) {
+    form = Form::Plain;
+    (pattern.basename_only ? plain_names_ : plain_paths_)[pattern.glob].push_back(lines_.size());
+  } else {
+    if (glob.starts_with('*') && is_plain(glob.substr(1))) form = Form::StarThenPlain;
+    others_.push_back(lines_.size());
+  }
+  lines_.push_back(Line{std::move(pattern), form});
+}
+
+std::optional<std::size_t> GitignoreMatcher::latest_plain(const PlainLines& lines, std::string_view text,
+                                                          bool is_dir) const {
+  const auto found = lines.find(text);
+  if (found == lines.end()) return std::nullopt;
+  for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
+    if (is_dir || !lines_[*it].pattern.dir_only) return *it;
+  }
+  return std::nullopt;
+}
+
 MatchVerdict GitignoreMatcher::matched(std::string_view relative, bool is_dir) const {
   if (relative.empty()) return MatchVerdict::None;
   std::size_t slash = relative.rfind('/');
   std::string_view base_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (glob_matches(it->glob, it->basename_only ? base_name : relative)) {
-      return it->negated ? MatchVerdict::Whitelist : MatchVerdict::Ignore;
+  // The last line that matches decides: the latest plain one, unless a
+  // later line of another form matches too.
+  std::optional<std::size_t> decides = latest_plain(plain_names_, base_name, is_dir);
+  if (const auto by_path = latest_plain(plain_paths_, relative, is_dir); by_path && (!decides || *by_path > *decides)) {
+    decides = by_path;
+  }
+  for (auto it = others_.rbegin(); it != others_.rend(); ++it) {
+    if (decides && *it < *decides) break;
+    const GitignorePattern& pattern = lines_[*it].pattern;
+    if (pattern.dir_only && !is_dir) continue;
+    const std::string_view text = pattern.basename_only ? base_name : relative;
+    bool hit = false;
+    if (lines_[*it].form == Form::StarThenPlain) {
+      // The star takes whatever comes before the ending, short of a "/".
+      const std::string_view ending = std::string_view(pattern.glob).substr(1);
+      hit = text.ends_with(ending) && text.substr(0, text.size() - ending.size()).find('/') == std::string_view::npos;
+    } else {
+      hit = glob_matches(pattern.glob, text);
+    }
+    if (hit) {
+      decides = *it;
+      break;
     }
   }
-  return MatchVerdict::None;
+  if (!decides) return MatchVerdict::None;
+  return lines_[*decides].pattern.negated ? MatchVerdict::Whitelist : MatchVerdict::Ignore;
 }
 
 }  // namespace workspace_files::ignore

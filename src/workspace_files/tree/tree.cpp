@@ -40,13 +40,22 @@ bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.Workspace
 
 // Nearly every name is ASCII, where Unicode lower-casing agrees with the
 // plain A-Z fold and its tables are pure cost.
-std::string folded_tree_name(std::string_view name) {
-  if (!is_ascii(name)) return platform::text::unicode_lower(name);
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void append_folded_tree_name(std::string& out, std::string_view name) {
+  if (!is_ascii(name)) {
+    out += platform::text::unicode_lower(name);
+    return;
   }
-  return lower;
+  const std::size_t start = out.size();
+  out += name;
+  for (auto at = out.begin() + static_cast<std::ptrdiff_t>(start); at != out.end(); ++at) {
+    if (*at >= 'A' && *at <= 'Z') *at = static_cast<char>(*at - 'A' + 'a');
+  }
+}
+
+std::string folded_tree_name(std::string_view name) {
+  std::string folded;
+  append_folded_tree_name(folded, name);
+  return folded;
 }
 
 // Each name is lowercased once instead of at every comparison: the sort is
@@ -301,24 +310,10 @@ constexpr std::array<std::string_view, 11> NODE_KEYS = {
     "name", "kind", "path", "status", "lastModifiedBy", "lastModifiedAt",
     "lineCount", "fileCount", "size", "mtimeMs", "children"};
 
-// A string escaped by escape_name holds no control character and is valid
-// UTF-8, so writing it as JSON only doubles its quotes and backslashes.
-std::size_t escaped_json_string_bytes(std::string_view escaped) {
-  std::size_t bytes = escaped.size() + 2;
-  for (char c : escaped) bytes += c == '"' || c == '\\' ? 1 : 0;
-  return bytes;
-}
-
-std::size_t optional_number_bytes(const std::optional<std::uint64_t>& value) {
-  if (!value) return 4;  // "null"
-  char digits[24];
-  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *value).ptr - digits);
-}
-
 // A name or path as the record shows it: in place when escape_name would
 // give it back unchanged (nearly always), else escaped into `held`. Pages
-// of a wide folder measure and write hundreds of these each.
-std::string_view shown_name(const std::string& raw, std::string& held) {
+// of a wide folder write hundreds of these each.
+std::string_view shown_name(std::string_view raw, std::string& held) {
   if (platform::text::is_shown_as_is(raw)) return raw;
   held = platform::text::escape_name(raw);
   return held;
@@ -363,64 +358,81 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   return out;
 }
 
+namespace {
+
+// The record is written through a pointer into room made for its longest
+// form: a page writes hundreds of records, and appending each of their
+// twenty pieces to a string cost more than the rest of the page.
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// Shown names hold no control character and are valid UTF-8: as JSON they
+// only need their quotes and backslashes escaped.
+char* put_json_chars(char* at, std::string_view shown) {
+  for (const char c : shown) {
+    if (c == '"' || c == '\\') *at++ = '\\';
+    *at++ = c;
+  }
+  return at;
+}
+
+constexpr std::size_t NUMBER_MOST_BYTES = 20;  // 18446744073709551615; "null" is shorter
+
+char* put_number(char* at, const std::optional<std::uint64_t>& value) {
+  if (!value) return put(at, "null");
+  return std::to_chars(at, at + NUMBER_MOST_BYTES, *value).ptr;
+}
+
+constexpr char RECORD_NAME[] = "{\"name\":\"";
+constexpr char RECORD_DIRECTORY_PATH[] = "\",\"kind\":\"directory\",\"path\":\"";
+constexpr char RECORD_FILE_PATH[] = "\",\"kind\":\"file\",\"path\":\"";
+constexpr char RECORD_LINE_COUNT[] = "\",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
+constexpr char RECORD_FILE_COUNT[] = ",\"fileCount\":";
+constexpr char RECORD_SIZE[] = ",\"size\":";
+constexpr char RECORD_MTIME[] = ",\"mtimeMs\":";
+constexpr char RECORD_END[] = ",\"children\":null}";
+constexpr std::size_t RECORD_FIXED_BYTES = sizeof RECORD_NAME + sizeof RECORD_DIRECTORY_PATH + sizeof RECORD_LINE_COUNT +
+                                           sizeof RECORD_FILE_COUNT + sizeof RECORD_SIZE + sizeof RECORD_MTIME +
+                                           sizeof RECORD_END + 4 * NUMBER_MOST_BYTES;
+
+}  // namespace
+
+void append_tree_entry_json(std::string& out, const TreeEntryFields& entry) {
+  std::string held_name;
+  std::string held_path;
+  const std::string_view name = shown_name(entry.name, held_name);
+  const std::string_view path = shown_name(entry.path, held_path);
+  const std::size_t start = out.size();
+  // Each byte of a name takes at most two once escaped.
+  const std::size_t most = RECORD_FIXED_BYTES + 2 * (name.size() + path.size());
+  out.resize_and_overwrite(start + most, [&](char* text, std::size_t) {
+    char* at = put(text + start, RECORD_NAME);
+    at = put_json_chars(at, name);
+    at = entry.is_directory ? put(at, RECORD_DIRECTORY_PATH) : put(at, RECORD_FILE_PATH);
+    at = put_json_chars(at, path);
+    at = put(at, RECORD_LINE_COUNT);
+    at = put_number(at, entry.line_count);
+    at = put(at, RECORD_FILE_COUNT);
+    at = put_number(at, entry.file_count);
+    at = put(at, RECORD_SIZE);
+    at = put_number(at, entry.size);
+    at = put(at, RECORD_MTIME);
+    at = put_number(at, entry.mtime_ms);
+    at = put(at, RECORD_END);
+    return static_cast<std::size_t>(at - text);
+  });
+}
+
 void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
   if (node.children) {
     out += platform::dump_compact(to_json(node));
     return;
   }
-  // Shown names hold no control character and are valid UTF-8 (see
-  // escaped_json_string_bytes): only quotes and backslashes are escaped.
-  const auto append_string = [&out](const std::string& raw) {
-    std::string held;
-    const std::string_view escaped = shown_name(raw, held);
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t at = escaped.find_first_of("\"\\"); at != std::string_view::npos;
-         at = escaped.find_first_of("\"\\", at + 1)) {
-      out.append(escaped.substr(from, at - from));
-      out += '\\';
-      from = at;
-    }
-    out.append(escaped.substr(from));
-    out += '"';
-  };
-  const auto append_number = [&out](const std::optional<std::uint64_t>& value) {
-    if (!value) {
-      out += "null";
-      return;
-    }
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, *value);
-    out.append(digits, written.ptr);
-  };
-  out += "{\"name\":";
-  append_string(node.name);
-  out += node.is_directory ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
-  append_string(node.path);
-  out += ",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
-  append_number(node.line_count);
-  out += ",\"fileCount\":";
-  append_number(node.file_count);
-  out += ",\"size\":";
-  append_number(node.size);
-  out += ",\"mtimeMs\":";
-  append_number(node.mtime_ms);
-  out += ",\"children\":null}";
-}
-
-std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node) {
-  if (node.children) return platform::dump_compact(to_json(node)).size();
-  // {"key":value,...}: braces, and per key its quotes, colon and comma.
-  std::size_t bytes = 2 + (NODE_KEYS.size() - 1);
-  for (std::string_view key : NODE_KEYS) bytes += key.size() + 3;
-  std::string held;
-  bytes += escaped_json_string_bytes(shown_name(node.name, held));
-  bytes += node.is_directory ? std::string_view("\"directory\"").size() : std::string_view("\"file\"").size();
-  bytes += escaped_json_string_bytes(shown_name(node.path, held));
-  bytes += std::string_view("\"unmodified\"").size() + 4 + 4 + 4;  // status, the two nulls, children
-  bytes += optional_number_bytes(node.line_count) + optional_number_bytes(node.file_count) +
-           optional_number_bytes(node.size) + optional_number_bytes(node.mtime_ms);
-  return bytes;
+  append_tree_entry_json(out, TreeEntryFields{node.name, node.is_directory, node.path, node.line_count,
+                                              node.file_count, node.size, node.mtime_ms});
 }
 
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {

@@ -50,12 +50,24 @@ struct WorkspaceTreeBuild {
 platform::OrderedJson to_json(const WorkspaceTreeNode& node);
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 
-// The length of `to_json(node)` written compact, worked out without
-// writing it: a wide folder's pages measure every entry they carry.
-std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node);
+// What the record of an entry without children holds, in place: a wide
+// folder's pages write their entries from the listing's own names.
+struct TreeEntryFields {
+  std::string_view name;
+  bool is_directory = false;
+  std::string_view path;
+  std::optional<std::uint64_t> line_count;
+  std::optional<std::uint64_t> file_count;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> mtime_ms;
+};
+
+// The record `to_json` writes for a node with these fields and no children,
+// written compact and appended to `out`.
+void append_tree_entry_json(std::string& out, const TreeEntryFields& entry);
 
 // `to_json(node)` written compact, appended to `out` without building the
-// JSON value first: a page of a few hundred entries is written this way.
+// JSON value first where the node has no children.
 void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node);
 
 // Sorts siblings: the portal first, then folders before files, each by
@@ -64,6 +76,7 @@ void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
 
 // The name as siblings are ordered by it (Unicode lowercase).
 std::string folded_tree_name(std::string_view name);
+void append_folded_tree_name(std::string& out, std::string_view name);
 
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;

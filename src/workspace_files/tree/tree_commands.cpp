@@ -80,10 +80,10 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
           (void)watcher::report_if_root_gone(context.app, *root);
           return platform::fail(page.error());
         }
-        // Written straight from the page: a wide folder is read a page at a
-        // time, and building each page as a JSON value first cost more than
-        // reading it.
-        return app_shell::JsonText{to_json_text(*page)};
+        // Written straight from the listing: a wide folder is read a page at
+        // a time, and building each page as a JSON value first cost more
+        // than reading it.
+        return app_shell::JsonText{std::move(page->json)};
       },
       app_shell::optional<std::string>("path"), app_shell::optional<std::uint64_t>("offset")));
   if (!added) return added;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
@@ -49,10 +50,28 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
   return open_named(*decoded);
 }
 
+// The ignore rules of the root and of each folder on the way down to a
+// folder, as a walk down to it holds them; none when one of the folders is
+// ignored, which the tree does not show.
+std::optional<ignore::WorkspaceIgnoreFilter> rules_down_to(const stdfs::path& root,
+                                                           const std::vector<std::string>& folders) {
+  ignore::WorkspaceIgnoreFilter filter(root);
+  std::string relative;
+  stdfs::path full = root;
+  for (const std::string& name : folders) {
+    relative = relative.empty() ? name : relative + "/" + name;
+    if (filter.is_ignored(relative, true)) return std::nullopt;
+    full /= name;
+    filter.enter_dir(full, relative);
+  }
+  return filter;
+}
+
 }  // namespace
 
 platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::string_view folder, std::size_t offset,
                                                 std::size_t byte_budget, const TreeBuildServices& services) {
+  const auto not_a_tree_path = [&] { return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder)); };
   platform::process::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return platform::fail(platform::fs::os_text(errno));
 
@@ -61,9 +80,8 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   stamp.generation = read_workspace_tree_generation(root);
   stamp.ignore_files.push_back(mark_of(dir.get(), ".gitignore", true));
   stamp.ignore_files.push_back(mark_of(dir.get(), ".git/info/exclude", true));
-  ignore::WorkspaceIgnoreFilter filter(root);
+  std::vector<std::string> folders;  // on the way, as the disk names them
   std::string relative;
-  stdfs::path full = root;
   std::size_t start = 0;
   while (start <= folder.size()) {
     std::size_t slash = folder.find('/', start);
@@ -71,16 +89,13 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     const std::string part(folder.substr(start, slash - start));
     start = slash + 1;
     if (part.empty()) continue;
-    if (part == "." || part == "..") return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
+    if (part == "." || part == "..") return not_a_tree_path();
     std::string on_disk;
     platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk));
-    if (child.get() < 0) return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
-    const std::string next = relative.empty() ? on_disk : relative + "/" + on_disk;
-    if (filter.is_ignored(next, true)) return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
-    full /= on_disk;
+    if (child.get() < 0) return not_a_tree_path();
+    relative = relative.empty() ? on_disk : relative + "/" + on_disk;
     stamp.ignore_files.push_back(mark_of(child.get(), ".gitignore", true));
-    filter.enter_dir(full, next);
-    relative = next;
+    folders.push_back(std::move(on_disk));
     dir = std::move(child);
   }
   stamp.folder = mark_of(dir.get());
@@ -94,10 +109,15 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   if (listing && listing->portal() != portal) listing.reset();
   std::timespec read_at {};
   if (listing) {
+    // Its rules are the ones it was read under (their marks are in its
+    // stamp), which let every folder on the way through; only a listing
+    // made now reads them.
     listing->serve_again(std::move(dir));
   } else {
+    auto filter = rules_down_to(root, folders);
+    if (!filter) return not_a_tree_path();
     ::clock_gettime(CLOCK_REALTIME, &read_at);
-    auto fresh = FolderListing::read(dir.release(), relative, filter);
+    auto fresh = FolderListing::read(dir.release(), relative, *filter);
     if (!fresh) return platform::fail(fresh.error());
     listing = std::move(*fresh);
     if (portal) listing->add_portal(*portal);
@@ -110,22 +130,6 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     kept_listings().keep(key, std::move(stamp), std::move(*listing));
   }
   return page;
-}
-
-std::string to_json_text(const TreeLevelPage& page) {
-  std::string out;
-  out.reserve(TREE_PAGE_BYTE_BUDGET);
-  out += "{\"children\":[";
-  for (std::size_t at = 0; at < page.children.size(); ++at) {
-    if (at > 0) out += ',';
-    append_tree_node_json(out, page.children[at]);
-  }
-  out += "],\"nextOffset\":";
-  out += page.next_offset ? std::to_string(*page.next_offset) : std::string("null");
-  out += ",\"total\":";
-  out += std::to_string(page.total);
-  out += '}';
-  return out;
 }
 
 }  // namespace workspace_files::tree

@@ -33,8 +33,4 @@ platform::Result<TreeLevelPage> list_tree_level(const std::filesystem::path& roo
                                                 std::size_t offset, std::size_t byte_budget,
                                                 const TreeBuildServices& services);
 
-// {"children": [...], "nextOffset": n or null, "total": n}, written compact
-// as the window receives it.
-std::string to_json_text(const TreeLevelPage& page);
-
 }  // namespace workspace_files::tree
