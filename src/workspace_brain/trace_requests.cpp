@@ -39,9 +39,10 @@ constexpr std::size_t LONG_TEXT_BYTES = 64;
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
 // A part is found by the first 16 hex digits of its text's SHA-256: a long
 // chat keeps two parts a turn, and the whole digest with its index entry
-// was a tenth of the file. Two texts that share those digits (or a file
-// made before, whose keys are whole) keep the whole digest for the later
-// one. Set once a file's keys are cut.
+// was a tenth of the file. Of two texts that share those digits, the later
+// keeps its whole digest. Files made before keyed every part by the whole
+// digest; their keys are cut once, when the file is opened, and the meta
+// key says so.
 constexpr std::size_t PART_KEY_HEX_DIGITS = 16;
 constexpr std::string_view SHORT_PART_KEYS_META_KEY = "shortRequestPartKeys";
 constexpr std::string_view SHORTEN_PART_KEYS_SQL =
