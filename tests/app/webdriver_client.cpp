@@ -162,7 +162,20 @@ platform::Result<void> WebDriverSession::click(const std::string& css) {
 
 platform::Result<void> WebDriverSession::type(const std::string& css, const std::string& text) {
   auto element = VV_TRY(find(css));
-  VV_TRY(call("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
+  const auto field_value = [&]() -> std::optional<Json> {
+    auto value = script("return arguments[0].value;", Json::array({Json{{ELEMENT_KEY, element}}}));
+    return value ? std::optional<Json>(*value) : std::nullopt;
+  };
+  const std::optional<Json> before = field_value();
+  const std::string path = "/session/" + session_ + "/element/" + element + "/value";
+  auto typed = call("POST", path, {{"text", text}});
+  if (typed) return {};
+  // WebKit's driver now and then fails a key action with an empty "unknown
+  // error" under load. It is tried once more, and only while the field still
+  // holds what it held before, so no key is ever typed twice.
+  const bool blank_unknown_error = typed.error().find(R"("error":"unknown error","message":"")") != std::string::npos;
+  if (!blank_unknown_error || !before || field_value() != before) return platform::fail(typed.error());
+  VV_TRY(call("POST", path, {{"text", text}}));
   return {};
 }
 
