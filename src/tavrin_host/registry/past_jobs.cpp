@@ -57,12 +57,13 @@ void newest_first(std::vector<std::pair<stdfs::path, platform::Json>>& receipts)
                    [](const auto& a, const auto& b) { return ended_at(a.second) > ended_at(b.second); });
 }
 
-}  // namespace
-
+// A job that settled for good: no seal goes on from it.
 bool is_ended_status(std::string_view status) {
   return status == store::STATUS_DONE || status == store::STATUS_BLOCKED || status == store::STATUS_FAILED ||
          status == store::STATUS_CANCELLED;
 }
+
+}  // namespace
 
 platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
                                       const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms,

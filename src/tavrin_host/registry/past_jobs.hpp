@@ -25,9 +25,6 @@ namespace tavrin_host::past_jobs {
 inline constexpr std::string_view PAST_JOBS_FOLDER = "tavrin-receipts";
 inline constexpr std::size_t PAST_JOBS_KEPT_MAX = 100;
 
-// A job that settled for good: no seal goes on from it.
-bool is_ended_status(std::string_view status);
-
 // Keeps the receipt of an ended job of its project folder, with its
 // slot-B coding chat, its kind (a full job or a Designer's fight, both
 // listed by the jobs panel) and the time it ended; a receipt of a job that

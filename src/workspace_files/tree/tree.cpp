@@ -52,11 +52,15 @@ void append_folded_tree_name(std::string& out, std::string_view name) {
   }
 }
 
+namespace {
+
 std::string folded_tree_name(std::string_view name) {
   std::string folded;
   append_folded_tree_name(folded, name);
   return folded;
 }
+
+}  // namespace
 
 // Each name is lowercased once instead of at every comparison: the sort is
 // most of a wide folder's cost otherwise.

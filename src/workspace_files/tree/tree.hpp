@@ -74,8 +74,7 @@ void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node);
 // Unicode-lowercase name; names equal once folded keep their order.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
 
-// The name as siblings are ordered by it (Unicode lowercase).
-std::string folded_tree_name(std::string_view name);
+// Appends the name as siblings are ordered by it (Unicode lowercase).
 void append_folded_tree_name(std::string& out, std::string_view name);
 
 struct TreeBuildServices {
