@@ -22,7 +22,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-platform::Result<ToolsCompletion> run_stream(const Json& body, std::string body_text, std::string_view api_key,
+platform::Result<ToolsCompletion> run_stream(const Json& body, std::shared_ptr<const std::string> body_text, std::string_view api_key,
                                              std::string_view model, std::string_view site_address,
                                              std::string_view session_id,
                                              const platform::runtime::CancellationToken& cancel,
@@ -43,7 +43,7 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string body_
   request.method = "POST";
   request.url = url;
   request.headers = std::move(*headers);
-  request.body = std::move(body_text);
+  request.shared_body = std::move(body_text);
 
   StreamReader run(label, model, on_delta, &cancel);
   bool head_received = false;
@@ -121,9 +121,9 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
     std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
     std::optional<std::string_view> endpoint, const StreamTuning& tuning) {
-  std::string body_text;
+  std::shared_ptr<const std::string> body_text;
   try {
-    body_text = platform::dump_compact(body);
+    body_text = std::make_shared<const std::string>(platform::dump_compact(body));
   } catch (const std::exception& error) {
     platform::Result<ToolsCompletion> failed = platform::fail("virelo.provider_http:" + std::string(error.what()));
     return with_api_key_redacted(std::move(failed), api_key);
@@ -133,7 +133,7 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
 }
 
 platform::Result<ToolsCompletion> stream_tools_chat_completions(
-    const Json& body, std::string body_text, std::string_view api_key, std::string_view model,
+    const Json& body, std::shared_ptr<const std::string> body_text, std::string_view api_key, std::string_view model,
     std::string_view site_address, std::string_view session_id, const platform::runtime::CancellationToken& cancel,
     const ToolsDeltaSink& on_delta, std::optional<std::string_view> endpoint, const StreamTuning& tuning) {
   platform::Result<ToolsCompletion> outcome = platform::fail(std::string());

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,9 +45,9 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
 // The same with the body already written: `body_text` is what is sent and
 // must be `body` as platform::dump_compact writes it; the completion keeps
-// `body`.
+// `body`. The text is shared, not copied: a retry sends the same one.
 platform::Result<ToolsCompletion> stream_tools_chat_completions(
-    const Json& body, std::string body_text, std::string_view api_key, std::string_view model,
+    const Json& body, std::shared_ptr<const std::string> body_text, std::string_view api_key, std::string_view model,
     std::string_view site_address, std::string_view session_id, const platform::runtime::CancellationToken& cancel,
     const ToolsDeltaSink& on_delta, std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
 

@@ -9,6 +9,7 @@
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/title_rule.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -209,26 +210,25 @@ platform::Result<void> set_thread_current_versions_deposit(const std::filesystem
   if (!file_exists(database)) return {};
   const std::string_view id = platform::text::trim(thread_id);
   if (id.empty()) return platform::fail(std::string(DEPOSIT_THREAD_ID_REQUIRED_TEXT));
-  auto connection = open(database);
-  if (!connection) return platform::fail(connection.error());
-  auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
-  if (!transaction) return platform::fail(error_string(transaction.error()));
-  auto stored = stored_metadata(*connection, id);
-  if (!stored) return platform::fail(stored.error());
-  if (!*stored) return {};
-  auto metadata = metadata_object(**stored);
-  if (!metadata) return platform::fail(metadata.error());
-  if (deposit && deposit->is_object()) {
-    (*metadata)[std::string(DEPOSIT_KEY)] = *deposit;
-  } else {
-    metadata->erase(std::string(DEPOSIT_KEY));
-  }
-  const std::optional<std::string> text =
-      metadata->empty() ? std::nullopt : std::optional<std::string>(json_string(*metadata));
-  auto written = connection->execute("UPDATE threads SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", text,
-                                     brain_time_text(clock), id);
-  if (!written) return platform::fail(error_string(written.error()));
-  return db(transaction->commit());
+  // Written after every turn, so on the connection the turn's stores use.
+  return write_on_store_connection(database, [&](Connection& connection) -> platform::Result<void> {
+    auto stored = stored_metadata(connection, id);
+    if (!stored) return platform::fail(stored.error());
+    if (!*stored) return {};
+    auto metadata = metadata_object(**stored);
+    if (!metadata) return platform::fail(metadata.error());
+    if (deposit && deposit->is_object()) {
+      (*metadata)[std::string(DEPOSIT_KEY)] = *deposit;
+    } else {
+      metadata->erase(std::string(DEPOSIT_KEY));
+    }
+    const std::optional<std::string> text =
+        metadata->empty() ? std::nullopt : std::optional<std::string>(json_string(*metadata));
+    auto written = connection.execute("UPDATE threads SET metadata_json = ?1, updated_at = ?2 WHERE id = ?3", text,
+                                      brain_time_text(clock), id);
+    if (!written) return platform::fail(error_string(written.error()));
+    return {};
+  });
 }
 
 }  // namespace workspace_brain

@@ -529,4 +529,17 @@ platform::Result<void> close_turns_left_running(const std::filesystem::path& dat
   return db(transaction->commit());
 }
 
+platform::Result<void> write_on_store_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& write) {
+  auto session = sessions().acquire(database);
+  if (!session) return platform::fail(session.error());
+  std::lock_guard lock((*session)->mutex);
+  Connection& connection = (*session)->connection;
+  auto transaction = platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Immediate);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  VV_TRY(write(connection));
+  return db(transaction->commit());
+}
+
 }  // namespace workspace_brain

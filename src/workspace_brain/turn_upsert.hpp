@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/time/clock.hpp"
@@ -74,5 +75,13 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
                                    const platform::Json& turn,
                                    const platform::time::Clock& clock = platform::time::system_clock(),
                                    UnchangedTurnPrefix unchanged = {});
+
+// Runs `write` in one write transaction on the connection the file's turn
+// stores keep open. A small write made beside them after every turn (a
+// chat's deposit) then needs no open of its own, and leaves the cached pages
+// of that connection good for the next store instead of stale.
+platform::Result<void> write_on_store_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& write);
 
 }  // namespace workspace_brain

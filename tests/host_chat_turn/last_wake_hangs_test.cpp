@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
@@ -120,6 +121,44 @@ TEST_F(LastWakeStoreTest, ContinuesUpToThreeHundredSecondsAndNotAfter) {
   EXPECT_FALSE(try_continue(late));
   EXPECT_TRUE(late.messages.empty());
   EXPECT_EQ(store.size(), 0u);  // a stale snapshot is forgotten, not kept
+}
+
+// The copy made as a turn begins stands for the wire only while that wire is
+// still the thread's last: a wake captured in between (the previous turn's
+// tool round, a turn on the same chat) must win over it.
+TEST_F(LastWakeStoreTest, AWireCopiedAheadStandsOnlyForTheWireItWasCopiedFrom) {
+  const auto later = sent({ChatMessage::bare("system", "base"), ChatMessage::user("read b.ts")});
+  struct Case {
+    const char* name;
+    bool captured_before_copy;
+    bool captured_again_after;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the copied wire", true, false,
+       {"base", "previous turns", "read a.ts", "", file_section("src/a.ts"), "Here it is.", "and now b?"}},
+      {"a wire captured after the copy", true, true, {"base", "read b.ts", "Here it is.", "and now b?"}},
+      {"no wire kept when copying", false, true, {"base", "read b.ts", "Here it is.", "and now b?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastWakeStore own(clock, [](const std::filesystem::path&, std::string_view) -> std::optional<std::string> {
+      return "c_0000000a:4";
+    });
+    if (c.captured_before_copy) own.capture("thread-h", wire());
+    host_chat_turn::wake_hangs::WireCopyAhead ahead = own.copy_ahead("thread-h");
+    if (c.captured_again_after) own.capture("thread-h", later);
+    // Time for the copy to be made, so that a stale one would be there to take.
+    std::this_thread::sleep_for(50ms);
+    auto continued =
+        own.continue_last_world(ContinueInput{"thread-h", std::string("/w"), "and now b?", "Here it is.", {}}, &ahead);
+    ASSERT_TRUE(continued);
+    std::vector<std::string> contents;
+    for (const auto& message : continued->messages) contents.push_back(message.content);
+    EXPECT_EQ(contents, c.expected);
+    // Taken once: a second continue copies the wire again.
+    EXPECT_FALSE(ahead.take_for(c.captured_again_after ? later : nullptr));
+  }
 }
 
 TEST_F(LastWakeStoreTest, StaleSnapshotsAreEvictedByLaterCaptures) {

@@ -72,7 +72,7 @@ Json written_from_scratch(const WakeRequest& request) {
 void expect_as_from_scratch(const WakeRequest& request, WireMessageCache& cache, const std::string& label) {
   const WakeBody body = wake_request_body(request, cache, CHAT);
   const Json expected = written_from_scratch(request);
-  EXPECT_EQ(body.text, platform::dump_compact(expected)) << label;
+  EXPECT_EQ(*body.text, platform::dump_compact(expected)) << label;
   Json attached = body.json;
   body.attach_messages(attached);
   EXPECT_EQ(attached, expected) << label;

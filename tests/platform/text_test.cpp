@@ -209,6 +209,9 @@ TEST(TextChars, CountsAndCutsByCodePoint) {
       // Long enough for whole runs of ASCII, with characters across them.
       {"ascii runs around longer characters",
        "abcdefg" + face + "hijklmnopq" + "\xF0\x9F\x98" + std::string(16, 'z') + combining_e, 37, {}},
+      // Runs of 32 bytes and more, and longer characters inside such a run.
+      {"long ascii runs around longer characters",
+       std::string(40, 'a') + face + std::string(30, 'b') + combining_e + std::string(33, 'c') + "\xC0", 107, {}},
   };
   for (const CharsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -322,7 +322,9 @@ const previous_turns::RenderedTurns* TurnLoop::previous_turns() {
   return previous_turns_ ? &*previous_turns_ : nullptr;
 }
 
-std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() const {
+std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() {
+  // Wanted only here: a turn that starts fresh lets its copy go at once.
+  wake_hangs::WireCopyAhead ahead = std::move(wire_ahead_);
   const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
   if (in_.tavrin_mode || !continues) return std::nullopt;
   // The last wire still shows an edit the person undid since; a fresh world
@@ -336,7 +338,7 @@ std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() const {
       transcription::model_supports_vision(overlay_) ? render::user_image_parts_from_value(in_.images)
                                                      : std::vector<llm::ImagePart>{},
       context_.prior_turn_id};
-  return wake_hangs::last_wake_store().continue_last_world(carry);
+  return wake_hangs::last_wake_store().continue_last_world(carry, &ahead);
 }
 
 // The world steps before a wake. The first wake runs only the unconditional
@@ -468,6 +470,9 @@ StepEnd TurnLoop::wake_cycle() {
 }
 
 platform::Result<TurnResult> TurnLoop::run() {
+  // The last wire is copied while the turn reads its history; an
+  // orchestrated turn never continues one.
+  if (!in_.tavrin_mode) wire_ahead_ = wake_hangs::last_wake_store().copy_ahead(in_.chat_id);
   if (StepEnd stopped = set_up()) return std::move(*stopped);
   if (StepEnd stopped = wait_for_index_build()) return std::move(*stopped);
   mint_first_world();

@@ -60,7 +60,7 @@ class TurnLoop {
   void mint_first_world();
   // The last wake's wire when this turn follows a finished one and the wire
   // still holds; none for a fresh world.
-  std::optional<wake_hangs::ContinuedWire> continue_last_world() const;
+  std::optional<wake_hangs::ContinuedWire> continue_last_world();
   void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
   void apply_terminal_board();
   void apply_browser_live();
@@ -160,6 +160,8 @@ class TurnLoop {
   // wire the model was sent knows of it.
   bool undone_unseen_ = false;
   std::optional<previous_turns::RenderedTurns> previous_turns_;
+  // Started as the turn begins, taken when it decides to continue.
+  wake_hangs::WireCopyAhead wire_ahead_;
   // Decided before the first world is put together, taken once it is.
   std::optional<wake_hangs::ContinuedWire> continued_wire_;
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;

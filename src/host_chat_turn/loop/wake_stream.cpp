@@ -27,7 +27,7 @@ WakeBody wake_request_body(const WakeRequest& request, WireMessageCache& message
   std::vector<std::string_view> texts;
   texts.reserve(out.messages->size());
   for (const auto& form : *out.messages) texts.push_back(form->text);
-  out.text = llm::dump_body_with_message_texts(out.json, texts);
+  out.text = std::make_shared<const std::string>(llm::dump_body_with_message_texts(out.json, texts));
   return out;
 }
 

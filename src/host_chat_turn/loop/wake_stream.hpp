@@ -54,7 +54,8 @@ struct WakeRequest {
 // earlier message is no part of the wait before the request goes out.
 struct WakeBody {
   platform::Json json;
-  std::string text;
+  // Shared with every attempt's request.
+  std::shared_ptr<const std::string> text;
   std::shared_ptr<const WireForms> messages;
 
   // Puts the messages as sent into `body`'s "messages".

@@ -1,11 +1,14 @@
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "code_index/store/records.hpp"
 #include "house_tools/inspect/file_hang.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::wake_hangs {
@@ -99,7 +102,57 @@ std::optional<LastWakeStore::CapturedWake> LastWakeStore::fresh_capture(std::str
   return found->second;
 }
 
-std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueInput& input) const {
+struct WireCopyAhead::State {
+  SentMessages source;
+  // Set by the owner once it no longer wants the copy: a job that starts
+  // late does nothing.
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  std::optional<std::vector<ChatMessage>> copy;
+};
+
+WireCopyAhead::~WireCopyAhead() {
+  if (state_) state_->abandoned = true;
+}
+
+std::optional<std::vector<ChatMessage>> WireCopyAhead::take_for(const SentMessages& sent) {
+  if (!state_) return std::nullopt;
+  const std::shared_ptr<State> state = std::move(state_);
+  state->abandoned = true;
+  std::lock_guard lock(state->mutex);
+  if (state->source != sent) return std::nullopt;
+  return std::exchange(state->copy, std::nullopt);
+}
+
+WireCopyAhead LastWakeStore::copy_ahead(std::string_view thread_id) const {
+  WireCopyAhead ahead;
+  std::optional<CapturedWake> captured = fresh_capture(thread_id);
+  if (!captured || !captured->sent) return ahead;
+  auto state = std::make_shared<WireCopyAhead::State>();
+  state->source = std::move(captured->sent);
+  try {
+    platform::runtime::ThreadPool& pool = platform::runtime::blocking_pool();
+    if (pool.on_worker_thread()) return ahead;
+    // The job holds the state, so the list it copies outlives its owner.
+    (void)pool.submit([state] {
+      if (state->abandoned) return;
+      std::lock_guard lock(state->mutex);
+      if (state->abandoned) return;
+      try {
+        state->copy = captured_messages(*state->source);
+      } catch (const std::exception&) {
+        // Out of memory: the turn copies the wire itself, or starts fresh.
+      }
+    });
+  } catch (const std::exception&) {
+    return ahead;
+  }
+  ahead.state_ = std::move(state);
+  return ahead;
+}
+
+std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueInput& input,
+                                                                WireCopyAhead* ahead) const {
   const std::optional<CapturedWake> captured = fresh_capture(input.thread_id);
   if (!captured) return std::nullopt;
   const std::vector<ChatMessage>& sent = *captured->sent;
@@ -120,7 +173,8 @@ std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueIn
     }
   }
 
-  std::vector<ChatMessage> wire = captured_messages(sent);
+  std::optional<std::vector<ChatMessage>> copied = ahead ? ahead->take_for(captured->sent) : std::nullopt;
+  std::vector<ChatMessage> wire = copied ? std::move(*copied) : captured_messages(sent);
   std::uint64_t appended = 0;
   const std::string_view reply = platform::text::trim(input.prior_reply);
   if (!reply.empty()) {

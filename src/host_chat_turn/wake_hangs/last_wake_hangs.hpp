@@ -84,6 +84,28 @@ struct ContinuedWire {
   void adopt_into(turn_context::CodingTurnContext& context) &&;
 };
 
+// A copy of a thread's last wire, made on the blocking pool while the turn
+// reads its history file. A continued turn starts from a copy of the whole
+// wire, on a long chat thousands of messages; made beside the reads that
+// come first, it is ready when the turn needs it instead of holding up the
+// first request. A copy not ready then is left to end on its own and the
+// turn copies the wire itself, so the turn never waits on the pool.
+class WireCopyAhead {
+ public:
+  WireCopyAhead() = default;
+  WireCopyAhead(WireCopyAhead&&) noexcept = default;
+  WireCopyAhead& operator=(WireCopyAhead&&) noexcept = default;
+  ~WireCopyAhead();
+
+  // The copy when it is made and was made of `sent`; none otherwise.
+  std::optional<std::vector<llm::ChatMessage>> take_for(const SentMessages& sent);
+
+ private:
+  friend class LastWakeStore;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 class LastWakeStore {
  public:
   explicit LastWakeStore(const platform::time::Clock& clock = platform::time::system_clock(),
@@ -94,8 +116,12 @@ class LastWakeStore {
   // Gives back the wire it replaces: freeing a long chat's wire takes a
   // while, and the caller can let it go once its request is out.
   SentMessages capture(std::string_view thread_id, SentMessages messages, std::string_view turn_id = {});
-  // The wire a turn continues; none when it starts from a fresh world.
-  std::optional<ContinuedWire> continue_last_world(const ContinueInput& input) const;
+  // Starts copying the thread's last wire; nothing to take when none is kept.
+  WireCopyAhead copy_ahead(std::string_view thread_id) const;
+  // The wire a turn continues; none when it starts from a fresh world. The
+  // copy made ahead is used when it is of the wire continued.
+  std::optional<ContinuedWire> continue_last_world(const ContinueInput& input,
+                                                   WireCopyAhead* ahead = nullptr) const;
 
   std::optional<LastWakeSnapshot> snapshot(std::string_view thread_id) const;
   std::size_t size() const;

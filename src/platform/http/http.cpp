@@ -206,7 +206,7 @@ Outcome<StreamEnd> Transfer::finish(CURLcode code, curl_off_t uploaded) const {
   if (stopped_) return StreamEnd{status_, true};
   const detail::FailurePoint point{
       .head_received = head_done_,
-      .body_unsent = uploaded < static_cast<curl_off_t>(request_.body.size()),
+      .body_unsent = uploaded < static_cast<curl_off_t>(request_.body_text().size()),
   };
   std::string message = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
   return std::unexpected(error(detail::classify(code, point), std::move(message)));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct Request {
   // never sent.
   std::vector<Header> headers;
   std::string body;
+  // Sent in place of `body` when set: a body the caller shares instead of
+  // handing over a copy (a long chat's request is a megabyte, and each
+  // attempt sends it again).
+  std::shared_ptr<const std::string> shared_body;
   // Absent: libcurl's own connect limit.
   std::optional<Millis> connect_timeout;
   // Honoured for every method but POST: a POST body must not be replayed to
@@ -37,6 +42,8 @@ struct Request {
   std::optional<Millis> head_timeout;
   // The longest time for the whole exchange. Absent: no limit.
   std::optional<Millis> total_timeout;
+
+  std::string_view body_text() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 struct Response {

@@ -23,11 +23,21 @@ std::size_t next_char_end(std::string_view text, std::size_t pos) {
 
 std::size_t count_chars(std::string_view text) {
   // A long chat's whole wire is counted before a request; runs of ASCII,
-  // most of any text, are taken eight bytes at a time.
+  // most of any text, are taken 32 bytes at a time, then eight.
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  constexpr std::size_t WORD = sizeof(std::uint64_t);
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (text.size() - pos >= 4 * WORD) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) == 0) {
+        count += sizeof words;
+        pos += sizeof words;
+        continue;
+      }
+    }
     if (text.size() - pos >= sizeof(std::uint64_t)) {
       std::uint64_t word = 0;
       std::memcpy(&word, text.data() + pos, sizeof word);
