@@ -295,8 +295,8 @@ void TurnLoop::mint_first_world() {
       if (auto undone = workspace_brain::journal::undone_changes(*database, in_.chat_id)) {
         stored_thread->undone = std::move(*undone);
       }
-      undone_unseen_ = previous_turns::undone_since(
-          stored_thread->undone, previous_turns::prior_turn_facts(*stored_thread, turn_id_).started_at);
+      mint.prior_facts = previous_turns::prior_turn_facts(*stored_thread, turn_id_);
+      undone_unseen_ = previous_turns::undone_since(stored_thread->undone, mint.prior_facts->started_at);
     }
   }
   mint.stored_thread = stored_thread ? &*stored_thread : nullptr;

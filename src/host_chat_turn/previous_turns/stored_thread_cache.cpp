@@ -51,8 +51,10 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
   if (!epoch) return std::nullopt;
   if (epoch->empty() || *epoch != chat.epoch) {
     chat.turns.clear();
+    chat.id_hashes.clear();
     chat.clock.reset();
   }
+  const auto id_hash = [](std::string_view id) { return std::hash<std::string_view>{}(id); };
   chat.epoch = *epoch;
   auto clock = workspace_brain::turn_revision_clock(*connection);
   if (!clock) return std::nullopt;
@@ -75,14 +77,17 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
     bool reordered = false;
     for (const workspace_brain::TurnRevision& row : (*since)->changed) {
       // A changed turn is nearly always the newest one or the one before.
-      auto kept = std::find_if(chat.turns.rbegin(), chat.turns.rend(),
-                               [&](const KeptTurn& turn) { return turn.id == row.id; });
+      auto kept = chat.id_hashes.contains(id_hash(row.id))
+                      ? std::find_if(chat.turns.rbegin(), chat.turns.rend(),
+                                     [&](const KeptTurn& turn) { return turn.id == row.id; })
+                      : chat.turns.rend();
       auto read = read_turn(row.id);
       if (!read) return std::nullopt;
       if (!*read) return false;
       (*read)->turn_index = row.turn_index;
       if (kept == chat.turns.rend()) {
         reordered = reordered || (!chat.turns.empty() && chat.turns.back().turn_index >= row.turn_index);
+        chat.id_hashes.insert(id_hash(row.id));
         chat.turns.push_back(std::move(**read));
       } else {
         reordered = reordered || kept->turn_index != row.turn_index;
@@ -114,11 +119,13 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
       before.emplace(std::move(id), std::move(turn));
     }
     chat.turns.clear();
+    chat.id_hashes.clear();
     chat.turns.reserve((*revisions)->size());
     for (const workspace_brain::TurnRevision& row : **revisions) {
       auto kept = before.find(row.id);
       if (kept != before.end() && kept->second.revision == row.revision && !chat.epoch.empty()) {
         kept->second.turn_index = row.turn_index;
+        chat.id_hashes.insert(id_hash(row.id));
         chat.turns.push_back(std::move(kept->second));
         before.erase(kept);
         continue;
@@ -127,6 +134,7 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
       if (!read) return false;
       if (!*read) continue;
       (*read)->turn_index = row.turn_index;
+      chat.id_hashes.insert(id_hash(row.id));
       chat.turns.push_back(std::move(**read));
     }
     return true;

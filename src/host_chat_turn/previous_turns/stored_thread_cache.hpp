@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
@@ -59,6 +60,10 @@ class StoredThreadCache {
     std::optional<std::int64_t> clock;
     // In the thread's order.
     std::vector<KeptTurn> turns;
+    // The hash of each kept turn's id: the turn a chat's next load finds
+    // written since is most often a new one, and telling so without
+    // comparing it with every kept id keeps a long chat's load short.
+    std::unordered_multiset<std::size_t> id_hashes;
   };
 
   // By history file and thread; a chat is taken out while its file is read.

@@ -64,7 +64,8 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
                                              context.coding_slot.value_or(""), input.images);
 
   if (!input.orchestrated && input.stored_thread != nullptr) {
-    const PriorTurnFacts facts = previous_turns::prior_turn_facts(*input.stored_thread, input.turn_id);
+    const PriorTurnFacts facts =
+        input.prior_facts ? *input.prior_facts : previous_turns::prior_turn_facts(*input.stored_thread, input.turn_id);
     context.prior_turn_interrupted = facts.interrupted;
     context.prior_assistant_reply = facts.assistant_reply;
     context.prior_turn_id = facts.turn_id;

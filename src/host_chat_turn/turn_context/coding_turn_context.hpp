@@ -92,6 +92,9 @@ struct ContextMintInput {
   // The chat's stored turns as the turn loaded them; null when it has none.
   // The previous turn's facts come from them.
   const previous_turns::StoredThread* stored_thread = nullptr;
+  // Those turns' facts before this one, when the caller found them already:
+  // finding them walks every stored turn of the chat.
+  std::optional<previous_turns::PriorTurnFacts> prior_facts;
 };
 
 CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input);
