@@ -421,6 +421,31 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
   EXPECT_EQ(kept.served_again(), before);
 }
 
+// The rules on the way to a folder are compiled once while their files
+// stay as they were; a rule file rewritten to the same size with its time
+// set back is still told apart, by the time of its change.
+TEST_F(TreeLevelTest, RulesKeptForTheNextFolderFollowEveryRewriteOfTheirFiles) {
+  root.file("sub/x.aaa");
+  root.file("sub/x.bbb");
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const auto write_settled = [&](const char* rules) {
+    root.file(".gitignore", rules);
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const char* path : {".gitignore", "sub"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / path).c_str(), times, 0), 0) << path;
+    }
+  };
+  write_settled("*.aaa\n");
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
+  write_settled("*.bbb\n");
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.aaa"});
+  write_settled("sub/\n");
+  auto hidden = list_tree_level(root.path(), "/sub", 0, WHOLE, services);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/sub");
+}
+
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {
   Scratch outside;
   outside.file("secret.txt");
