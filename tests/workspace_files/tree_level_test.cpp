@@ -257,9 +257,10 @@ TEST_F(TreeLevelTest, NamesAlikeInTheirFirstBytesComeInTheWalksOrderOnEveryPage)
     if (!name.empty()) root.file("wide/" + name);
   }
   for (const char* folder : {"abcdefghijklmnop", "ABCDEFGHIJKLMNOPx", "abcdefgh"}) root.dir(std::string("wide/") + folder + "_dir");
-  // Enough alike names that a first page orders only part of the folder.
-  for (int i = 0; i < 700; ++i) {
-    const std::string number = std::to_string(100000 + (i * 7919) % 700);
+  // Enough alike names that a first page orders only part of the folder,
+  // and that the later pages come from a listing laid out again in order.
+  for (int i = 0; i < 2100; ++i) {
+    const std::string number = std::to_string(100000 + (i * 7919) % 2100);
     root.file("wide/" + std::string(i % 2 ? "Long-Shared-Prefix-Of-Names-" : "long-shared-prefix-of-names-") + number);
   }
   const timespec hour_ago{::time(nullptr) - 3600, 0};
@@ -271,7 +272,7 @@ TEST_F(TreeLevelTest, NamesAlikeInTheirFirstBytesComeInTheWalksOrderOnEveryPage)
   const auto wide = std::find_if(built->tree.begin(), built->tree.end(), [](const auto& n) { return n.name == "wide"; });
   ASSERT_NE(wide, built->tree.end());
   const auto expected = shown(*wide->children);
-  ASSERT_GT(expected.size(), 720u);
+  ASSERT_GT(expected.size(), 2120u);
 
   EXPECT_EQ(shown(level("/wide").children), expected) << "one page";
   const auto from_middle = level("/wide", 360, 4096);
