@@ -58,6 +58,64 @@ TEST(WorkspaceIgnoreGlob, PlainLinesMatchWhatTheirGlobMatches) {
   }
 }
 
+// The matcher tries only the lines a text may match by its first and last
+// bytes, plain lines by their text, and the rest latest first from two
+// lists; whatever it skips, its verdict must be that of the last line whose
+// glob matches, as asking every line in turn would give.
+workspace_files::ignore::MatchVerdict verdict_line_by_line(
+    const std::vector<workspace_files::ignore::GitignorePattern>& lines, std::string_view relative, bool is_dir) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view base_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->dir_only && !is_dir) continue;
+    if (!workspace_files::ignore::glob_matches(line->glob, line->basename_only ? base_name : relative)) continue;
+    return line->negated ? workspace_files::ignore::MatchVerdict::Whitelist
+                         : workspace_files::ignore::MatchVerdict::Ignore;
+  }
+  return workspace_files::ignore::MatchVerdict::None;
+}
+
+TEST(WorkspaceIgnoreGlob, ManyLinesOfEveryFormDecideAsTheLastMatchingOne) {
+  // Shapes of real ignore files: classes at the end or inside, a star at
+  // either end or inside, anchored paths, escapes, negations, folders only.
+  const char* line_pool[] = {
+      "*.[aos]", "*.py[co]", "!keep.[ch]", "*.o",    "/build",   "build/",   "!*.sh",     "t[0-9]*.sh", "*~",
+      "*+",      "/cscope*", "trash dir*", "lib/*.so", "!lib/x*", "doc/**",  "**/tmp/",   "a?c",        "[!a]b",
+      "\\*.o",   "x\\[1]",   "/t/*.[ch]", "*.tar.gz", "[[:digit:]]*", "UpgradeLog*.htm", "!*.htm", "*",   "!*/",
+      "git-*",   "/git-core-*/?*", "?",   "**/x",     "*.[!a-c]", "[",       "t/",        "!t/b.o",     "*/b.o",
+      "[]]x",    "*[a-]",   "*\\]",     "[[:alpha:]_]*", "*[\\]]", "!a\\*",
+  };
+  const char* texts[] = {
+      "a.o",      "b.o",      "t/b.o",    "lib.a",       "x.s",      "a.pyc",     "a.pyd",     "keep.c",  "keep.h",
+      "build",    "t/build",  "t0001.sh", "t/t0001.sh", "t1.c",     "t/t1.c",     "f~",        "f+",      "cscope.out",
+      "t/cscope", "trash directory.t1", "lib/a.so", "lib/x.so", "lib/y/a.so", "doc/x", "a/tmp", "tmp",     "abc",
+      "bb",       "ab",       "*.o",      "x[1]",     "a.tar.gz",   "7up",      "UpgradeLog1.htm", "git-add", "git-core-x/y",
+      "x",        "a/x",      "a.d",      "a.b",      "t",          "ab/",      "t/",         "/",        "a//b",
+      "]x",       "a-",       "b]",       "_a",         "a*",       "a]",
+      "a/keep.c", "src/t0001.sh", "x/abc", "q/git-add",  "1/7up",    "z/]x",
+  };
+  std::mt19937 random(20261227);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<workspace_files::ignore::GitignorePattern> lines;
+    workspace_files::ignore::GitignoreMatcher matcher;
+    std::string shown;
+    for (int count = 1 + static_cast<int>(random() % 12); count > 0; --count) {
+      const char* line = line_pool[random() % std::size(line_pool)];
+      auto pattern = workspace_files::ignore::parse_gitignore_line(line);
+      if (!pattern) continue;
+      shown += std::string(line) + "\n";
+      lines.push_back(*pattern);
+      matcher.add(*pattern);
+    }
+    for (const char* text : texts) {
+      for (const bool is_dir : {false, true}) {
+        EXPECT_EQ(matcher.matched(text, is_dir), verdict_line_by_line(lines, text, is_dir))
+            << text << (is_dir ? " (folder)" : "") << " with lines:\n" << shown;
+      }
+    }
+  }
+}
+
 TEST(WorkspaceIgnoreGlob, RefusesLinesGitCanNeverMatch) {
   for (const char* line : {"[abc", "foo\\", "", "#comment", "!", "/", "   ", "[[:nope:]]"}) {
     EXPECT_FALSE(workspace_files::ignore::parse_gitignore_line(line).has_value()) << line;

@@ -257,9 +257,10 @@ TEST_F(TreeLevelTest, NamesAlikeInTheirFirstBytesComeInTheWalksOrderOnEveryPage)
     if (!name.empty()) root.file("wide/" + name);
   }
   for (const char* folder : {"abcdefghijklmnop", "ABCDEFGHIJKLMNOPx", "abcdefgh"}) root.dir(std::string("wide/") + folder + "_dir");
-  // Enough alike names that a first page orders only part of the folder.
-  for (int i = 0; i < 700; ++i) {
-    const std::string number = std::to_string(100000 + (i * 7919) % 700);
+  // Enough alike names that a first page orders only part of the folder,
+  // and that the later pages come from a listing laid out again in order.
+  for (int i = 0; i < 2100; ++i) {
+    const std::string number = std::to_string(100000 + (i * 7919) % 2100);
     root.file("wide/" + std::string(i % 2 ? "Long-Shared-Prefix-Of-Names-" : "long-shared-prefix-of-names-") + number);
   }
   const timespec hour_ago{::time(nullptr) - 3600, 0};
@@ -271,7 +272,7 @@ TEST_F(TreeLevelTest, NamesAlikeInTheirFirstBytesComeInTheWalksOrderOnEveryPage)
   const auto wide = std::find_if(built->tree.begin(), built->tree.end(), [](const auto& n) { return n.name == "wide"; });
   ASSERT_NE(wide, built->tree.end());
   const auto expected = shown(*wide->children);
-  ASSERT_GT(expected.size(), 720u);
+  ASSERT_GT(expected.size(), 2120u);
 
   EXPECT_EQ(shown(level("/wide").children), expected) << "one page";
   const auto from_middle = level("/wide", 360, 4096);
@@ -419,6 +420,31 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/wide");
   EXPECT_EQ(kept.served_again(), before);
+}
+
+// The rules on the way to a folder are compiled once while their files
+// stay as they were; a rule file rewritten to the same size with its time
+// set back is still told apart, by the time of its change.
+TEST_F(TreeLevelTest, RulesKeptForTheNextFolderFollowEveryRewriteOfTheirFiles) {
+  root.file("sub/x.aaa");
+  root.file("sub/x.bbb");
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const auto write_settled = [&](const char* rules) {
+    root.file(".gitignore", rules);
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const char* path : {".gitignore", "sub"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / path).c_str(), times, 0), 0) << path;
+    }
+  };
+  write_settled("*.aaa\n");
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
+  write_settled("*.bbb\n");
+  EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.aaa"});
+  write_settled("sub/\n");
+  auto hidden = list_tree_level(root.path(), "/sub", 0, WHOLE, services);
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/sub");
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {

@@ -1,5 +1,7 @@
 #include "workspace_files/ignore/defaults.hpp"
 
+#include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -122,8 +124,39 @@ const VisibleDotAllowlist& visible_dot_allowlist() {
 
 }  // namespace
 
+namespace {
+
+// The universal names' lengths and first bytes: asked for every entry of
+// every listing, most names are told apart from all of them without a hash.
+struct NameSigns {
+  static constexpr std::size_t LENGTHS_TOLD = 64;  // the last stands for every longer one
+  std::bitset<LENGTHS_TOLD> lengths;
+  std::bitset<256> firsts;
+
+  static std::size_t length_sign(std::size_t length) { return std::min(length, LENGTHS_TOLD - 1); }
+  bool may_hold(std::string_view name) const {
+    return lengths.test(length_sign(name.size())) &&
+           (name.empty() || firsts.test(static_cast<unsigned char>(name.front())));
+  }
+};
+
+const NameSigns& universal_name_signs() {
+  static const NameSigns* const SIGNS = [] {
+    auto* signs = new NameSigns();
+    for (const std::string& name : universal_ignored_dir_names()) {
+      signs->lengths.set(NameSigns::length_sign(name.size()));
+      if (!name.empty()) signs->firsts.set(static_cast<unsigned char>(name.front()));
+    }
+    return signs;
+  }();
+  return *SIGNS;
+}
+
+}  // namespace
+
 bool is_universally_ignored_segment(std::string_view path) {
   const NameSet& names = universal_ignored_dir_names();
+  const NameSigns& signs = universal_name_signs();
   // Only a "\\" needs a rewritten copy; leading "/" are skipped in place.
   std::string text;
   std::string_view rest = path;
@@ -136,7 +169,8 @@ bool is_universally_ignored_segment(std::string_view path) {
   }
   for (;;) {
     std::size_t slash = rest.find('/');
-    if (names.contains(rest.substr(0, slash))) return true;
+    const std::string_view segment = rest.substr(0, slash);
+    if (signs.may_hold(segment) && names.contains(segment)) return true;
     if (slash == std::string_view::npos) return false;
     rest.remove_prefix(slash + 1);
   }

@@ -177,29 +177,102 @@ namespace {
 
 bool is_plain(std::string_view glob) { return glob.find_first_of("*?[\\") == std::string_view::npos; }
 
+using ByteSet = std::bitset<256>;
+
+// The bytes that the token of the glob at `pos` matches one of, and where
+// the token after it starts, read as match_from reads them. A token that
+// never matches, or matches a run of any length, counts as every byte.
+std::size_t token_bytes(std::string_view glob, std::size_t pos, ByteSet& bytes) {
+  bytes.reset();
+  const char token = glob[pos];
+  if (token == '*') {
+    bytes.set();
+    return pos + 1;
+  }
+  if (token == '?') {
+    bytes.set();
+    bytes.reset('/');
+    return pos + 1;
+  }
+  if (token == '[') {
+    std::size_t next = std::string_view::npos;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      bool matched = false;
+      next = read_class(glob, pos, static_cast<unsigned char>(byte), matched);
+      if (next == std::string_view::npos) break;
+      if (matched) bytes.set(byte);
+    }
+    if (next != std::string_view::npos) return next;
+    bytes.set();
+    return glob.size();
+  }
+  if (token == '\\') ++pos;
+  if (pos >= glob.size()) {
+    bytes.set();
+    return glob.size();
+  }
+  bytes.set(static_cast<unsigned char>(glob[pos]));
+  return pos + 1;
+}
+
+// A text's sign among `signs`: its first and last bytes and its length.
+std::size_t sign_of(std::string_view text, std::size_t signs) {
+  if (text.empty()) return 0;
+  const std::size_t mixed = (static_cast<unsigned char>(text.front()) * 0x9E3779B1u) ^
+                            (static_cast<unsigned char>(text.back()) * 0x85EBCA77u) ^ (text.size() * 0xC2B2AE3Du);
+  return (mixed ^ (mixed >> 15)) % signs;
+}
+
 }  // namespace
 
 void GitignoreMatcher::add(GitignorePattern pattern) {
   const std::string_view glob = pattern.glob;
-  Form form = Form::Glob;
+  const auto at = static_cast<std::uint32_t>(lines_.size());
+  Line line{};
+  line.form = Form::Glob;
   if (is_plain(glob)) {
-    form = Form::Plain;
-    (pattern.basename_only ? plain_names_ : plain_paths_)[pattern.glob].push_back(lines_.size());
+    line.form = Form::Plain;
+    PlainLines& plain = pattern.basename_only ? plain_names_ : plain_paths_;
+    plain.by_text[pattern.glob].push_back(at);
+    plain.signs.set(sign_of(glob, PLAIN_SIGNS));
   } else {
-    if (glob.starts_with('*') && is_plain(glob.substr(1))) form = Form::StarThenPlain;
-    others_.push_back(lines_.size());
+    if (glob.starts_with('*') && is_plain(glob.substr(1))) line.form = Form::StarThenPlain;
+    std::size_t next = token_bytes(glob, 0, line.first);
+    line.last = line.first;
+    while (next < glob.size()) next = token_bytes(glob, next, line.last);
+    others_.push_back(at);
+    if (line.last.count() > BYTES_LISTED_APART) {
+      others_ending_anyhow_.push_back(at);
+    } else {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        if (line.last.test(byte)) others_by_last_[byte].push_back(at);
+      }
+    }
   }
-  lines_.push_back(Line{std::move(pattern), form});
+  line.pattern = std::move(pattern);
+  lines_.push_back(std::move(line));
 }
 
 std::optional<std::size_t> GitignoreMatcher::latest_plain(const PlainLines& lines, std::string_view text,
                                                           bool is_dir) const {
-  const auto found = lines.find(text);
-  if (found == lines.end()) return std::nullopt;
+  if (!lines.signs.test(sign_of(text, PLAIN_SIGNS))) return std::nullopt;
+  const auto found = lines.by_text.find(text);
+  if (found == lines.by_text.end()) return std::nullopt;
   for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
     if (is_dir || !lines_[*it].pattern.dir_only) return *it;
   }
   return std::nullopt;
+}
+
+bool GitignoreMatcher::line_matches(const Line& line, std::string_view base_name, std::string_view relative) const {
+  const GitignorePattern& pattern = line.pattern;
+  const std::string_view text = pattern.basename_only ? base_name : relative;
+  if (line.form == Form::StarThenPlain) {
+    // The star takes whatever comes before the ending, short of a "/".
+    const std::string_view ending = std::string_view(pattern.glob).substr(1);
+    return text.ends_with(ending) && text.substr(0, text.size() - ending.size()).find('/') == std::string_view::npos;
+  }
+  return glob_matches(pattern.glob, text);
 }
 
 MatchVerdict GitignoreMatcher::matched(std::string_view relative, bool is_dir) const {
@@ -212,22 +285,38 @@ MatchVerdict GitignoreMatcher::matched(std::string_view relative, bool is_dir) c
   if (const auto by_path = latest_plain(plain_paths_, relative, is_dir); by_path && (!decides || *by_path > *decides)) {
     decides = by_path;
   }
-  for (auto it = others_.rbegin(); it != others_.rend(); ++it) {
-    if (decides && *it < *decides) break;
-    const GitignorePattern& pattern = lines_[*it].pattern;
-    if (pattern.dir_only && !is_dir) continue;
-    const std::string_view text = pattern.basename_only ? base_name : relative;
-    bool hit = false;
-    if (lines_[*it].form == Form::StarThenPlain) {
-      // The star takes whatever comes before the ending, short of a "/".
-      const std::string_view ending = std::string_view(pattern.glob).substr(1);
-      hit = text.ends_with(ending) && text.substr(0, text.size() - ending.size()).find('/') == std::string_view::npos;
-    } else {
-      hit = glob_matches(pattern.glob, text);
+  const auto tried = [&](std::uint32_t at) {
+    const Line& line = lines_[at];
+    return (is_dir || !line.pattern.dir_only) && line_matches(line, base_name, relative);
+  };
+  if (base_name.empty()) {
+    // A path that ends with "/": its last segment is empty, so no byte
+    // tells which lines it may match.
+    for (auto it = others_.rbegin(); it != others_.rend() && !(decides && *it < *decides); ++it) {
+      if (tried(*it)) {
+        decides = *it;
+        break;
+      }
     }
-    if (hit) {
-      decides = *it;
-      break;
+  } else {
+    // Both lists in order, latest first; only lines that may begin and end
+    // as the text does are tried.
+    const unsigned char last = static_cast<unsigned char>(relative.back());
+    const std::vector<std::uint32_t>& by_last = others_by_last_[last];
+    std::size_t listed = by_last.size();
+    std::size_t anyhow = others_ending_anyhow_.size();
+    while (listed > 0 || anyhow > 0) {
+      const bool from_listed =
+          anyhow == 0 || (listed > 0 && by_last[listed - 1] > others_ending_anyhow_[anyhow - 1]);
+      const std::uint32_t at = from_listed ? by_last[--listed] : others_ending_anyhow_[--anyhow];
+      if (decides && at < *decides) break;
+      const Line& line = lines_[at];
+      const std::string_view text = line.pattern.basename_only ? base_name : relative;
+      if (!line.first.test(static_cast<unsigned char>(text.front())) || !line.last.test(last)) continue;
+      if (tried(at)) {
+        decides = at;
+        break;
+      }
     }
   }
   if (!decides) return MatchVerdict::None;

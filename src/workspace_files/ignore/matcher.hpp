@@ -6,7 +6,10 @@
 // escapes, "!" negation, unescaped trailing spaces dropped. Case-sensitive,
 // byte-wise like git.
 
+#include <array>
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,19 +53,41 @@ class GitignoreMatcher {
   // every entry of a folder is asked of every line, and a root file of 250
   // lines cost a folder of a thousand files four times its listing.
   enum class Form { Plain, StarThenPlain, Glob };
+  // How many signs the plain lines' texts are told by: a few hundred lines
+  // take a few percent of them.
+  static constexpr std::size_t PLAIN_SIGNS = 4096;
+  // A line whose last byte may be more of them than this is tried for
+  // every text, instead of from the list of each byte it may end with.
+  static constexpr std::size_t BYTES_LISTED_APART = 32;
+  // Bytes, as a set: which ones a whole match can begin or end with.
+  using ByteSet = std::bitset<256>;
   struct Line {
     GitignorePattern pattern;
     Form form;
+    ByteSet first;  // of the text the line is matched against
+    ByteSet last;
   };
-  // Indices into `lines_`, in order, of the plain lines with each text.
-  using PlainLines = std::unordered_map<std::string, std::vector<std::size_t>, StringHash, std::equal_to<>>;
+  // Plain lines by the text they match, with a sign of each text (its
+  // ends and its length) in a small set, so that most names are told apart
+  // from every line at once, without hashing them whole.
+  struct PlainLines {
+    // Indices into `lines_`, in order, of the plain lines with each text.
+    std::unordered_map<std::string, std::vector<std::size_t>, StringHash, std::equal_to<>> by_text;
+    std::bitset<PLAIN_SIGNS> signs;
+  };
 
   std::optional<std::size_t> latest_plain(const PlainLines& lines, std::string_view text, bool is_dir) const;
+  bool line_matches(const Line& line, std::string_view base_name, std::string_view relative) const;
 
   std::vector<Line> lines_;
   PlainLines plain_names_;  // lines without a "/", by the last segment they match
   PlainLines plain_paths_;  // the other plain lines, by the path they match
-  std::vector<std::size_t> others_;  // every line that is not plain, in order
+  // Every line that is not plain, in order: by the byte it must end with
+  // (a text is matched against the lines of its own last byte only), and
+  // those that may end with nearly any byte.
+  std::array<std::vector<std::uint32_t>, 256> others_by_last_;
+  std::vector<std::uint32_t> others_ending_anyhow_;
+  std::vector<std::uint32_t> others_;  // all of them, for a path that ends with "/"
 };
 
 }  // namespace workspace_files::ignore

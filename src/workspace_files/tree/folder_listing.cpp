@@ -24,6 +24,10 @@ constexpr std::string_view PAGE_HEAD = "{\"children\":[";
 // Room made for a page's text at once; a page of the window's budget fits.
 constexpr std::size_t PAGE_TEXT_RESERVE = 64 * 1024;
 
+// A listing of fewer entries than this stays in the cache between the stats
+// of a page as it was read, and is not laid out again in the tree's order.
+constexpr std::size_t ENTRIES_LAID_OUT_FROM = 2048;
+
 // How much of a folded name its order key holds (two words).
 constexpr std::size_t KEY_BYTES = 16;
 
@@ -51,13 +55,18 @@ void FolderListing::add(std::string_view name, bool is_dir, bool from_brain) {
   listed.is_dir = is_dir;
   listed.from_brain = from_brain;
   names_ += name;
-  listed.folded_at = names_.size();
-  append_folded_tree_name(names_, name);
-  listed.folded_size = static_cast<std::uint32_t>(names_.size() - listed.folded_at);
-  const std::string_view folded = std::string_view(names_).substr(listed.folded_at);
-  if (folded == name) {
-    names_.resize(listed.folded_at);
-    listed.folded_at = listed.name_at;
+  listed.folded_at = listed.name_at;
+  listed.folded_size = listed.name_size;
+  // Most names are their own fold (no capital, nothing past ASCII).
+  if (std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c & 0x80) != 0; })) {
+    listed.folded_at = names_.size();
+    append_folded_tree_name(names_, name);
+    listed.folded_size = static_cast<std::uint32_t>(names_.size() - listed.folded_at);
+    const std::string_view folded = std::string_view(names_).substr(listed.folded_at);
+    if (folded == name) {
+      names_.resize(listed.folded_at);
+      listed.folded_at = listed.name_at;
+    }
   }
   const std::string_view key = std::string_view(names_).substr(listed.folded_at, listed.folded_size);
   const bool portal = from_brain || name == BRAIN_PORTAL_NAME;
@@ -115,6 +124,7 @@ void FolderListing::serve_again(platform::process::UniqueFd dir) {
   if (all_ordered_) return;
   std::sort(order_.begin(), order_.end(), [this](const OrderKey& a, const OrderKey& b) { return before(a, b); });
   all_ordered_ = true;
+  if (entries_.size() < ENTRIES_LAID_OUT_FROM) return;
   // Laid out again in that order, so each later page reads its entries and
   // names front to back: read in the listing's order, every entry of a page
   // cost a miss of the cache, which the stats between them had emptied.

@@ -22,13 +22,25 @@ ListingStamp::Mark mark_of(int dir_fd, const char* name, bool follow) {
   return {true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
+namespace {
+
 // Every change of a folder's entries, and every write of a file, sets its
 // modification time to the clock's tick of the moment; only one a tick or
 // more before the read cannot be matched by a change after it.
+std::int64_t latest_settled_ns(std::timespec read_at) {
+  return nanoseconds(read_at) - std::chrono::nanoseconds(LISTING_SETTLED_AFTER).count();
+}
+
+}  // namespace
+
 bool listing_settled(const ListingStamp& stamp, std::timespec read_at) {
-  const std::int64_t latest_settled = nanoseconds(read_at) - std::chrono::nanoseconds(LISTING_SETTLED_AFTER).count();
-  if (!stamp.folder.exists || stamp.folder.mtime_ns > latest_settled) return false;
-  return std::all_of(stamp.ignore_files.begin(), stamp.ignore_files.end(),
+  if (!stamp.folder.exists || stamp.folder.mtime_ns > latest_settled_ns(read_at)) return false;
+  return marks_settled(stamp.ignore_files, read_at);
+}
+
+bool marks_settled(const std::vector<ListingStamp::Mark>& marks, std::timespec read_at) {
+  const std::int64_t latest_settled = latest_settled_ns(read_at);
+  return std::all_of(marks.begin(), marks.end(),
                      [&](const ListingStamp::Mark& mark) { return !mark.exists || mark.mtime_ns <= latest_settled; });
 }
 

@@ -52,6 +52,9 @@ ListingStamp::Mark mark_of(int dir_fd, const char* name = nullptr, bool follow =
 // Whether a listing read at `read_at` can be told apart, by the times of
 // the folder and of its ignore files, from any change made after it.
 bool listing_settled(const ListingStamp& stamp, std::timespec read_at);
+// The same for files read at `read_at` (one that did not exist tells by
+// coming to be).
+bool marks_settled(const std::vector<ListingStamp::Mark>& marks, std::timespec read_at);
 
 class KeptListings {
  public:

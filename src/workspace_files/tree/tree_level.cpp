@@ -15,6 +15,7 @@
 #include "platform/text/name_escape.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
+#include "workspace_files/tree/kept_rules.hpp"
 
 namespace workspace_files::tree {
 
@@ -51,20 +52,36 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
 }
 
 // The ignore rules of the root and of each folder on the way down to a
-// folder, as a walk down to it holds them; none when one of the folders is
-// ignored, which the tree does not show.
-std::optional<ignore::WorkspaceIgnoreFilter> rules_down_to(const stdfs::path& root,
-                                                           const std::vector<std::string>& folders) {
-  ignore::WorkspaceIgnoreFilter filter(root);
+// folder, as a walk down to it holds them; a null pointer when one of the
+// folders is ignored, which the tree does not show. `marks` are those of the
+// files the rules are read from, taken before: rules read from the same
+// files for an earlier page are used again.
+RulesDownTo rules_down_to(const stdfs::path& root, const std::vector<std::string>& folders,
+                          const std::vector<ListingStamp::Mark>& marks) {
+  // The root's own bytes: two roots never share a key, whatever their names.
+  std::string key = root.native();
+  for (const std::string& name : folders) {
+    key += '\0';
+    key += name;
+  }
+  if (auto kept = kept_rules().find(key, marks)) return *kept;
+  std::timespec read_at{};
+  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  auto filter = std::make_shared<ignore::WorkspaceIgnoreFilter>(root);
+  RulesDownTo rules = filter;
   std::string relative;
   stdfs::path full = root;
   for (const std::string& name : folders) {
     relative = relative.empty() ? name : relative + "/" + name;
-    if (filter.is_ignored(relative, true)) return std::nullopt;
+    if (filter->is_ignored(relative, true)) {
+      rules = nullptr;
+      break;
+    }
     full /= name;
-    filter.enter_dir(full, relative);
+    filter->enter_dir(full, relative);
   }
-  return filter;
+  kept_rules().keep(std::move(key), marks, read_at, rules);
+  return rules;
 }
 
 }  // namespace
@@ -114,7 +131,7 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     // made now reads them.
     listing->serve_again(std::move(dir));
   } else {
-    auto filter = rules_down_to(root, folders);
+    const RulesDownTo filter = rules_down_to(root, folders, stamp.ignore_files);
     if (!filter) return not_a_tree_path();
     ::clock_gettime(CLOCK_REALTIME, &read_at);
     auto fresh = FolderListing::read(dir.release(), relative, *filter);
