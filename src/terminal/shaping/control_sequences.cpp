@@ -26,9 +26,8 @@ enum class State {
 };
 
 // One unit of the input: a byte below 0x80, a whole UTF-8 character, a C1
-// control (U+0080–U+009F written as two bytes, or a raw byte 0x80–0x9F that
-// belongs to no character), a byte run no character can be made of, or the
-// start of a character cut off by the end of the text.
+// control (U+0080–U+009F, written as two bytes), a byte run no character can
+// be made of, or the start of a character cut off by the end of the text.
 struct Unit {
   enum class Kind { ascii, character, c1, invalid, cut_off };
   Kind kind;
@@ -46,9 +45,9 @@ Unit unit_at(std::string_view text, std::size_t pos) {
     return {Unit::Kind::character, step.length};
   }
   if (step.kind == Kind::incomplete) return {Unit::Kind::cut_off, step.length};
-  // A lone byte 0x80–0x9F is an 8-bit C1 control; the same byte inside a
-  // character (even a broken one) is part of that character's text.
-  if (step.length == 1 && byte <= 0x9F) return {Unit::Kind::c1, 1, byte};
+  // A raw byte 0x80–0x9F is invalid UTF-8 like any other, as a UTF-8
+  // terminal reads it: text in an 8-bit code page ("na\x9Eve" in
+  // Windows-1252) shows U+FFFD and opens or ends nothing.
   return {Unit::Kind::invalid, step.length};
 }
 
@@ -61,17 +60,18 @@ class Stripper {
   explicit Stripper(std::string_view text) : text_(text) { out_.reserve(text.size()); }
 
   std::string run() {
-    std::size_t pos = 0;
-    while (pos < text_.size()) {
-      const Unit unit = unit_at(text_, pos);
-      feed(unit, text_.substr(pos, unit.length));
-      pos += unit.length;
+    while (pos_ < text_.size()) {
+      const Unit unit = unit_at(text_, pos_);
+      feed(unit, text_.substr(pos_, unit.length));
+      pos_ += unit.length;
+      if (pos_ == text_.size()) end_an_unended_string();
     }
     return std::move(out_);
   }
 
  private:
   void feed(const Unit& unit, std::string_view bytes) {
+    current_length_ = unit.length;
     switch (unit.kind) {
       case Unit::Kind::c1:
         return c1(unit.value);
@@ -92,19 +92,38 @@ class Stripper {
         state_ = State::control;
         return;
       case 0x9D:
-        state_ = State::osc_string;
-        return;
+        return open_string(State::osc_string);
       case 0x90:
       case 0x98:
       case 0x9E:
       case 0x9F:
-        state_ = State::string;
-        return;
+        return open_string(State::string);
       default:
         // ST and every other C1 control: done, nothing shown.
         state_ = State::ground;
         return;
     }
+  }
+
+  // A string no ST, BEL, CAN, SUB or ESC ever ended (a C1 control made of
+  // mis-decoded text, a program cut off mid-write) ends at its first line
+  // break instead, so it costs the rest of its line, not of the output. One
+  // that is ended later goes whole, line breaks and all. Nothing that could
+  // end or open a sequence lies after an unended string's start, so the text
+  // read again from that line break holds none and comes back here once.
+  void end_an_unended_string() {
+    if (state_ != State::string && state_ != State::osc_string) return;
+    std::size_t resume = text_.find('\n', string_body_);
+    if (resume == std::string_view::npos) return;
+    if (resume > string_body_ && text_[resume - 1] == '\r') --resume;
+    state_ = State::ground;
+    pos_ = resume;
+  }
+
+  // Where the string now open starts, just past its introducer.
+  void open_string(State state) {
+    state_ = state;
+    string_body_ = pos_ + current_length_;
   }
 
   void ascii(unsigned char c) {
@@ -164,14 +183,12 @@ class Stripper {
         state_ = State::control;
         return;
       case ']':
-        state_ = State::osc_string;
-        return;
+        return open_string(State::osc_string);
       case 'P':
       case 'X':
       case '^':
       case '_':
-        state_ = State::string;
-        return;
+        return open_string(State::string);
       default:
         return;
     }
@@ -195,6 +212,9 @@ class Stripper {
 
   std::string_view text_;
   std::string out_;
+  std::size_t pos_ = 0;
+  std::size_t current_length_ = 0;  // of the unit being read at `pos_`
+  std::size_t string_body_ = 0;
   State state_ = State::ground;
   bool escape_has_intermediate_ = false;
 };
