@@ -51,13 +51,20 @@ TEST(ControlSequences, TerminalsActOnThemAndShowTheRest) {
       {"other raw C1 bytes", "a\x84\x85\x8e" "b", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
       {"a raw ST byte ends no string", "a\x1b]0;title\x9c" "still title\x07" "b", "ab"},
       {"a raw byte inside a CSI", "a\x1b[1\x9e" "b", "a\xef\xbf\xbd" "b"},
-      // A string never ended costs the rest of its line, not of the output;
-      // one ended later goes whole, line breaks and all.
+      // A string not ended by its ST (or BEL) costs the rest of its line, not
+      // the lines up to the next escape or the end; one ended so goes whole,
+      // line breaks and all.
       {"a PM introducer as UTF-8 left open", "Reading na\xc2\x9eve.txt\nerror: test 7 failed\n",
        "Reading na\nerror: test 7 failed\n"},
       {"an OSC left open on a terminal's line", "a\x1b]0;t\r\nb\r\n", "a\r\nb\r\n"},
       {"a DCS left open over lines", "a\x1bPq\nb\nc", "a\nb\nc"},
       {"a string ended lines later", "a\x1b]52;c;Zm9v\nYmFy\x07" "b\n", "ab\n"},
+      {"a DCS ended by ST lines later", "a\x1bPq\n#0\x1b\\b", "ab"},
+      {"a string cut short by a colour", "Reading na\xc2\x9eve.txt\nerror: test 7 failed\n\x1b[31mred\x1b[m",
+       "Reading na\nerror: test 7 failed\nred"},
+      {"a string cut short by CAN", "a\x1b]0;t\nb\x18" "c", "a\nbc"},
+      {"a string cut short by another", "a\xc2\x9ex\ny\xc2\x9ez\nw", "a\ny\nw"},
+      {"an escape at the end of a string", "a\x1b]0;t\nb\x1b", "a\nb"},
       {"an unended string after an ended one", "a\x1b]0;t\x07" "b\x1b]0;u\nc", "ab\nc"},
       {"CAN ends an OSC", "a\x1b]0;title\x18shown", "ashown"},
       {"SUB ends a DCS", "a\x1bPq#0\x1ashown", "ashown"},
@@ -112,8 +119,10 @@ TEST(ControlSequences, HostileOutputNeverKeepsAControl) {
     // Text before is never touched; CAN always gives the screen back.
     ASSERT_EQ(strip_ansi(shown + text), shown + out) << "round " << round;
     ASSERT_TRUE(strip_ansi(text + "\x18" + shown).ends_with(shown)) << "round " << round;
-    // Nor does anything left open reach past a line break and a final byte.
+    // Nor does anything left open, or cut short by an escape, reach past a
+    // line break and a final byte.
     ASSERT_TRUE(strip_ansi(text + "\nm" + shown).ends_with(shown)) << "round " << round;
+    ASSERT_TRUE(strip_ansi(text + "\nm" + shown + "\x1b[m").ends_with(shown)) << "round " << round;
   }
 }
 

@@ -15,6 +15,7 @@ constexpr unsigned char BEL = 0x07;
 constexpr unsigned char CAN = 0x18;
 constexpr unsigned char SUB = 0x1A;
 constexpr unsigned char DEL = 0x7F;
+constexpr unsigned char ST = 0x9C;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 enum class State {
@@ -62,16 +63,57 @@ class Stripper {
   std::string run() {
     while (pos_ < text_.size()) {
       const Unit unit = unit_at(text_, pos_);
-      feed(unit, text_.substr(pos_, unit.length));
-      pos_ += unit.length;
-      if (pos_ == text_.size()) end_an_unended_string();
+      next_ = pos_ + unit.length;
+      if (!string_cut_short_by(unit)) feed(unit, text_.substr(pos_, unit.length));
+      pos_ = next_;
+      if (pos_ == text_.size() && string_open() &&
+          cut_string_at_its_line_break(escape_in_string_ ? escape_at_ : pos_)) {
+        pos_ = next_;
+      }
     }
     return std::move(out_);
   }
 
  private:
+  // A string ends as it should at its ST (ESC "\" or U+009C), or a BEL for
+  // OSC. One that does not, left open at the end of the text or cut short by
+  // CAN, SUB, ESC or another C1 control (a C1 control made of mis-decoded
+  // text, a program cut off mid-write), ends at its first line break
+  // instead, so it costs the rest of its line rather than all the lines up
+  // to the next escape or the end. One ended as it should goes whole, line
+  // breaks and all.
+  bool string_open() const {
+    return state_ == State::string || state_ == State::osc_string || escape_in_string_;
+  }
+
+  // Whether `unit` cuts the open string short and it was ended at its line
+  // break: then the text from that break is read again, the unit with it.
+  bool string_cut_short_by(const Unit& unit) {
+    if (escape_in_string_) {
+      escape_in_string_ = false;
+      if (unit.kind == Unit::Kind::ascii && unit.value == '\\') return false;
+      return cut_string_at_its_line_break(escape_at_);
+    }
+    if (state_ != State::string && state_ != State::osc_string) return false;
+    const bool cuts = unit.kind == Unit::Kind::c1 ? unit.value != ST
+                                                 : unit.kind == Unit::Kind::ascii && (unit.value == CAN || unit.value == SUB);
+    return cuts && cut_string_at_its_line_break(pos_);
+  }
+
+  // The string's text up to `stop` holds nothing that opens or ends a
+  // sequence, so reading it again from its line break shows it and reaches
+  // `stop` in the ground state: no byte is read more than twice.
+  bool cut_string_at_its_line_break(std::size_t stop) {
+    std::size_t resume = text_.substr(0, stop).find('\n', string_body_);
+    if (resume == std::string_view::npos) return false;
+    if (resume > string_body_ && text_[resume - 1] == '\r') --resume;
+    state_ = State::ground;
+    escape_in_string_ = false;
+    next_ = resume;
+    return true;
+  }
+
   void feed(const Unit& unit, std::string_view bytes) {
-    current_length_ = unit.length;
     switch (unit.kind) {
       case Unit::Kind::c1:
         return c1(unit.value);
@@ -105,25 +147,10 @@ class Stripper {
     }
   }
 
-  // A string no ST, BEL, CAN, SUB or ESC ever ended (a C1 control made of
-  // mis-decoded text, a program cut off mid-write) ends at its first line
-  // break instead, so it costs the rest of its line, not of the output. One
-  // that is ended later goes whole, line breaks and all. Nothing that could
-  // end or open a sequence lies after an unended string's start, so the text
-  // read again from that line break holds none and comes back here once.
-  void end_an_unended_string() {
-    if (state_ != State::string && state_ != State::osc_string) return;
-    std::size_t resume = text_.find('\n', string_body_);
-    if (resume == std::string_view::npos) return;
-    if (resume > string_body_ && text_[resume - 1] == '\r') --resume;
-    state_ = State::ground;
-    pos_ = resume;
-  }
-
-  // Where the string now open starts, just past its introducer.
+  // The string's text starts just past its introducer.
   void open_string(State state) {
     state_ = state;
-    string_body_ = pos_ + current_length_;
+    string_body_ = next_;
   }
 
   void ascii(unsigned char c) {
@@ -134,6 +161,8 @@ class Stripper {
       return;
     }
     if (c == ESC) {
+      escape_in_string_ = state_ == State::string || state_ == State::osc_string;
+      escape_at_ = pos_;
       state_ = State::escape;
       escape_has_intermediate_ = false;
       return;
@@ -213,8 +242,11 @@ class Stripper {
   std::string_view text_;
   std::string out_;
   std::size_t pos_ = 0;
-  std::size_t current_length_ = 0;  // of the unit being read at `pos_`
+  std::size_t next_ = 0;  // where the unit read at `pos_` ends
   std::size_t string_body_ = 0;
+  // An ESC inside a string: its ST when "\" follows, else it cuts it short.
+  bool escape_in_string_ = false;
+  std::size_t escape_at_ = 0;
   State state_ = State::ground;
   bool escape_has_intermediate_ = false;
 };

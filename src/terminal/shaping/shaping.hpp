@@ -30,8 +30,9 @@ inline constexpr std::size_t HUMAN_STDOUT_MAX_CHARS = 12000;
 // and what follows them is shown; so is the text after ESC starts another
 // one. Tab, line feed, vertical tab, form feed and carriage return stay, even
 // inside an escape or CSI, as a terminal acts on them there too. A string
-// that nothing ends before the end of the text ends at its first line break
-// (what follows is shown); any other sequence left open is dropped to the
+// not ended by its ST (or BEL), left open at the end of the text or cut
+// short by CAN, SUB, ESC or another C1 control, ends at its first line break
+// and what follows is shown; any other sequence left open is dropped to the
 // end. A character cut off by the end of the text stays as it is.
 std::string strip_ansi(std::string_view text);
 
