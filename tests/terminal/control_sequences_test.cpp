@@ -1,7 +1,7 @@
 // What a terminal would act on rather than show never reaches the model, a
 // card or the history; what it would show stays. A table of the sequences
 // programs really print, a seeded hostile loop, and real bytes from bash on a
-// pseudo-terminal.
+// pseudo-terminal and on pipes.
 
 #include <gtest/gtest.h>
 
@@ -168,14 +168,17 @@ TEST(ControlSequencesIntegration, AStrayEightBitByteKeepsTheOutputAfterIt) {
   terminal::core::NativeTerminalCore core{terminal_test::fast_config()};
   const std::string fffd = "\xef\xbf\xbd";
   const std::string expected = "Reading na" + fffd + "ve.txt\nerror: test 7 failed\n" + "a" + fffd + "b" + fffd + "c" +
-                               fffd + "d" + fffd + "e" + fffd + "f" + fffd + "g" + fffd + "h\ndone\n";
+                               fffd + "d" + fffd + "e" + fffd + "f" + fffd + "g" + fffd + "h\n" + "caf\xc3\xa9 na" + fffd +
+                               "ve\ndone\n";
   for (const bool pty : {true, false}) {
     SCOPED_TRACE(pty ? "pseudo-terminal" : "pipes");
     terminal::session::StartOptions options;
     options.spawn_modality = pty;
     auto ack = core.start_and_watch(
         "printf 'Reading na\\x9eve.txt\\nerror: test 7 failed\\n'; "
-        "printf 'a\\x90b\\x98c\\x9dd\\x9fe\\x9bf\\x9cg\\x85h\\n'; echo done",
+        "printf 'a\\x90b\\x98c\\x9dd\\x9fe\\x9bf\\x9cg\\x85h\\n'; "
+        // A character split between writes, and a stray byte ending one.
+        "printf 'caf\\xc3'; sleep 0.05; printf '\\xa9 na\\x9e'; sleep 0.05; printf 've\\n'; echo done",
         dir.text(), options, {});
     ASSERT_TRUE(ack) << ack.error();
     auto session = *core.session(ack->session_id);
