@@ -96,6 +96,9 @@ std::vector<DecodeCase> decode_cases() {
       {"low surrogate", "x\xED\xBF\xBFy", "x" + FFFD + FFFD + FFFD + "y"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
       {"stray continuation", "a\x80" "b", "a" + FFFD + "b"},
+      {"lone C1 bytes", "\x90\x98\x9B\x9C\x9D\x9E\x9Fz", FFFD + FFFD + FFFD + FFFD + FFFD + FFFD + FFFD + "z"},
+      {"C1 bytes in and out of characters", "a\xE0\x85\x9b\xE2\x9b\x94\xC2\x9b\xF0\x9b\x90q\x80",
+       "a" + FFFD + FFFD + FFFD + "\xE2\x9b\x94\xC2\x9b" + FFFD + "q" + FFFD},
       {"run of continuations", "\x80\xBF\x80", FFFD + FFFD + FFFD},
       {"continuation after full char", "\xC3\xA9\xA9", "\xC3\xA9" + FFFD},
       {"bytes F5 to FF", "\xF5\xF8\xFC\xFE\xFF",
@@ -162,25 +165,15 @@ TEST(TextDecode, StreamHoldsBackOnlyTheUnfinishedTail) {
   EXPECT_EQ(decoder.finish(), "");
 }
 
-// A terminal's reader keeps a raw 8-bit control a control; the same byte
-// inside a character, even a broken one, is still that character's text.
-TEST(TextDecode, StreamCanKeepLoneC1BytesAsControls) {
-  Utf8StreamDecoder decoder(LoneC1Bytes::as_controls);
-  EXPECT_EQ(decoder.feed("a\x9b" "31m\xE2"), "a\xC2\x9b" "31m");
-  EXPECT_EQ(decoder.feed("\x9b\x94 \xE2\x9b!\x9d\x80"), "\xE2\x9b\x94 " + std::string(FFFD) + "!\xC2\x9d\xC2\x80");
-  EXPECT_EQ(decoder.feed("\xA0\xff"), FFFD + std::string(FFFD));
+// A byte 0x80-0x9F that begins no character is U+FFFD at once: nothing is
+// held back waiting for it, so the text after it follows in the same read.
+TEST(TextDecode, StreamGivesALoneC1ByteBackAtOnce) {
+  Utf8StreamDecoder decoder;
+  EXPECT_EQ(decoder.feed("na\x9e"), "na" + FFFD);
+  EXPECT_EQ(decoder.feed("ve \xE2"), "ve ");
+  EXPECT_EQ(decoder.feed("\x9b"), "");
+  EXPECT_EQ(decoder.feed("\x94\x9b" "31m"), "\xE2\x9b\x94" + FFFD + "31m");
   EXPECT_EQ(decoder.finish(), "");
-  Utf8StreamDecoder plain;
-  EXPECT_EQ(plain.feed("a\x9b"), "a" + std::string(FFFD));
-  // However the reads fall.
-  const std::string_view input = "a\xE0\x85\x9b\xE2\x9b\x94\xC2\x9b\xF0\x9b\x90q\x80";
-  Utf8StreamDecoder whole(LoneC1Bytes::as_controls);
-  const std::string once = whole.feed(input) + whole.finish();
-  Utf8StreamDecoder bytewise(LoneC1Bytes::as_controls);
-  std::string pieces;
-  for (char c : input) pieces += bytewise.feed(std::string_view(&c, 1));
-  EXPECT_EQ(pieces + bytewise.finish(), once);
-  EXPECT_EQ(once, "a" + std::string(FFFD) + "\xC2\x85\xC2\x9b\xE2\x9b\x94\xC2\x9b" + std::string(FFFD) + "q\xC2\x80");
 }
 
 struct CharsCase {

@@ -1,7 +1,7 @@
 // What a terminal would act on rather than show never reaches the model, a
 // card or the history; what it would show stays. A table of the sequences
 // programs really print, a seeded hostile loop, and real bytes from bash on a
-// pseudo-terminal.
+// pseudo-terminal and on pipes.
 
 #include <gtest/gtest.h>
 
@@ -37,11 +37,35 @@ TEST(ControlSequences, TerminalsActOnThemAndShowTheRest) {
       {"an ESC ESC", "a\x1b\x1b[31mb", "ab"},
       {"a lone bell", "done\x07!", "done!"},
       {"NUL, other C0 controls and DEL", std::string("a\0b\x01\x08" "c\x7f", 7), "abc"},
-      {"a raw 8-bit CSI", "a\x9b" "31mred", "ared"},
-      {"a raw 8-bit OSC", "a\x9d" "0;title\x07" "b", "ab"},
-      {"a raw 8-bit DCS and ST", "a\x90q#1\x9c" "b", "ab"},
-      {"other raw C1 controls", "a\x84\x85\x8e" "b", "ab"},
-      {"C1 controls as UTF-8", "a\xc2\x85\xc2\x9b" "1mb", "ab"},
+      {"a CSI as UTF-8", "a\xc2\x9b" "31mred", "ared"},
+      {"an OSC as UTF-8", "a\xc2\x9d" "0;title\x07" "b", "ab"},
+      {"a DCS and ST as UTF-8", "a\xc2\x90q#1\xc2\x9c" "b", "ab"},
+      {"other C1 controls as UTF-8", "a\xc2\x84\xc2\x85\xc2\x8e" "b", "ab"},
+      // A raw byte 0x80-0x9F is no character, so a UTF-8 terminal shows it as
+      // U+FFFD: it neither opens nor ends a sequence.
+      {"Windows-1252 text", "Reading na\x9eve.txt\nerror: test 7 failed\n",
+       "Reading na\xef\xbf\xbdve.txt\nerror: test 7 failed\n"},
+      {"raw string introducers", "a\x90" "b\x98" "c\x9d" "d\x9e" "e\x9f" "f",
+       "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d\xef\xbf\xbd" "e\xef\xbf\xbd" "f"},
+      {"a raw CSI byte", "a\x9b" "31mred", "a\xef\xbf\xbd" "31mred"},
+      {"other raw C1 bytes", "a\x84\x85\x8e" "b", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"a raw ST byte ends no string", "a\x1b]0;title\x9c" "still title\x07" "b", "ab"},
+      {"a raw byte inside a CSI", "a\x1b[1\x9e" "b", "a\xef\xbf\xbd" "b"},
+      // A string not ended by its ST (or BEL) costs the rest of its line, not
+      // the lines up to the next escape or the end; one ended so goes whole,
+      // line breaks and all.
+      {"a PM introducer as UTF-8 left open", "Reading na\xc2\x9eve.txt\nerror: test 7 failed\n",
+       "Reading na\nerror: test 7 failed\n"},
+      {"an OSC left open on a terminal's line", "a\x1b]0;t\r\nb\r\n", "a\r\nb\r\n"},
+      {"a DCS left open over lines", "a\x1bPq\nb\nc", "a\nb\nc"},
+      {"a string ended lines later", "a\x1b]52;c;Zm9v\nYmFy\x07" "b\n", "ab\n"},
+      {"a DCS ended by ST lines later", "a\x1bPq\n#0\x1b\\b", "ab"},
+      {"a string cut short by a colour", "Reading na\xc2\x9eve.txt\nerror: test 7 failed\n\x1b[31mred\x1b[m",
+       "Reading na\nerror: test 7 failed\nred"},
+      {"a string cut short by CAN", "a\x1b]0;t\nb\x18" "c", "a\nbc"},
+      {"a string cut short by another", "a\xc2\x9ex\ny\xc2\x9ez\nw", "a\ny\nw"},
+      {"an escape at the end of a string", "a\x1b]0;t\nb\x1b", "a\nb"},
+      {"an unended string after an ended one", "a\x1b]0;t\x07" "b\x1b]0;u\nc", "ab\nc"},
       {"CAN ends an OSC", "a\x1b]0;title\x18shown", "ashown"},
       {"SUB ends a DCS", "a\x1bPq#0\x1ashown", "ashown"},
       {"CAN ends a CSI", "a\x1b[31\x18shown", "ashown"},
@@ -95,6 +119,10 @@ TEST(ControlSequences, HostileOutputNeverKeepsAControl) {
     // Text before is never touched; CAN always gives the screen back.
     ASSERT_EQ(strip_ansi(shown + text), shown + out) << "round " << round;
     ASSERT_TRUE(strip_ansi(text + "\x18" + shown).ends_with(shown)) << "round " << round;
+    // Nor does anything left open, or cut short by an escape, reach past a
+    // line break and a final byte.
+    ASSERT_TRUE(strip_ansi(text + "\nm" + shown).ends_with(shown)) << "round " << round;
+    ASSERT_TRUE(strip_ansi(text + "\nm" + shown + "\x1b[m").ends_with(shown)) << "round " << round;
   }
 }
 
@@ -107,7 +135,7 @@ TEST(ControlSequencesIntegration, APacketHoldsOnlyWhatTheTerminalShowed) {
   terminal::core::NativeTerminalCore core{terminal_test::fast_config()};
   auto ack = core.start_and_watch(
       "printf 'a\\x1b(B\\x1b[mb\\x1b7c\\x1b8d\\x1b=e\\x1b>f\\x1bMg\\x1bch\\x07i"
-      "\\x1bPtmux;\\x1b\\x1b]52;c;ZXZpbA==\\x07\\x1b\\\\j\\x9b31mk\\x9d0;t\\x07l\\x90q\\x9cm"
+      "\\x1bPtmux;\\x1b\\x1b]52;c;ZXZpbA==\\x07\\x1b\\\\j\\xc2\\x9b31mk\\xc2\\x9d0;t\\x07l\\xc2\\x90q\\xc2\\x9cm"
       "\\x1b]0;x\\x18n\\x1bPq\\x1ao \\xe2\\x9b\\x94'",
       dir.text(), {}, {});
   ASSERT_TRUE(ack) << ack.error();
@@ -123,6 +151,55 @@ TEST(ControlSequencesIntegration, APacketHoldsOnlyWhatTheTerminalShowed) {
   auto packet = core.read(ack->session_id);
   ASSERT_TRUE(packet) << packet.error();
   EXPECT_EQ(terminal_test::boundary_of(*packet)["recentOutput"], "abcdefghijklmno \xe2\x9b\x94");
+}
+
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// A stray 8-bit byte, as text in Windows-1252 or a compiler echoing such a
+// source line prints it, costs the model, the card and the history nothing
+// after it, on a pseudo-terminal and on pipes alike.
+TEST(ControlSequencesIntegration, AStrayEightBitByteKeepsTheOutputAfterIt) {
+  support::TempDir dir{"vv-controls"};
+  support::ScopedEnv env;
+  env.set("SHELL", "/bin/bash");
+  terminal::core::NativeTerminalCore core{terminal_test::fast_config()};
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string expected = "Reading na" + fffd + "ve.txt\nerror: test 7 failed\n" + "a" + fffd + "b" + fffd + "c" +
+                               fffd + "d" + fffd + "e" + fffd + "f" + fffd + "g" + fffd + "h\n" + "caf\xc3\xa9 na" + fffd +
+                               "ve\ndone\n";
+  for (const bool pty : {true, false}) {
+    SCOPED_TRACE(pty ? "pseudo-terminal" : "pipes");
+    terminal::session::StartOptions options;
+    options.spawn_modality = pty;
+    auto ack = core.start_and_watch(
+        "printf 'Reading na\\x9eve.txt\\nerror: test 7 failed\\n'; "
+        "printf 'a\\x90b\\x98c\\x9dd\\x9fe\\x9bf\\x9cg\\x85h\\n'; "
+        // A character split between writes, and a stray byte ending one.
+        "printf 'caf\\xc3'; sleep 0.05; printf '\\xa9 na\\x9e'; sleep 0.05; printf 've\\n'; echo done",
+        dir.text(), options, {});
+    ASSERT_TRUE(ack) << ack.error();
+    auto session = *core.session(ack->session_id);
+    ASSERT_TRUE(session.cells->completion_signal.wait_for(std::chrono::seconds(10)));
+    const auto output = [&] { return without_carriage_returns(terminal_test::output_of(session)); };
+    ASSERT_TRUE(terminal_test::eventually([&] { return output().ends_with("done\n"); })) << output();
+    // The window's screen is given U+FFFD too, not a control it would obey.
+    const auto screen = core.screen_since(ack->session_id, 0, 1 << 20);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(without_carriage_returns(screen->text), expected);
+    auto packet = core.read(ack->session_id);
+    ASSERT_TRUE(packet) << packet.error();
+    const auto parsed = platform::Json::parse(*packet);
+    const std::string recent = parsed["boundary"]["recentOutput"];
+    EXPECT_EQ(without_carriage_returns(recent), expected);
+    EXPECT_EQ(first_control(recent), "");
+    const std::string receipt = parsed["text"];
+    EXPECT_NE(receipt.find("error: test 7 failed\n"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("Reading na" + fffd + "ve.txt"), std::string::npos) << receipt;
+    EXPECT_EQ(first_control(receipt), "");
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::size_t ascii_run(std::string_view bytes, std::size_t pos) {
 // the very end is not decoded; its start offset is returned so the caller
 // can keep it. Otherwise it becomes U+FFFD and the size is returned.
 std::size_t decode_into(std::string_view bytes, std::string& out,
-                        bool hold_tail, bool lone_c1_as_controls = false) {
+                        bool hold_tail) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t run = ascii_run(bytes, pos);
@@ -57,15 +57,9 @@ std::size_t decode_into(std::string_view bytes, std::string& out,
         if (hold_tail) return pos;
         out.append(REPLACEMENT_CHARACTER);
         break;
-      case Utf8Step::Kind::invalid: {
-        const auto byte = static_cast<unsigned char>(bytes[pos]);
-        if (lone_c1_as_controls && step.length == 1 && byte >= 0x80 && byte <= 0x9F) {
-          append_utf8(out, byte);
-        } else {
-          out.append(REPLACEMENT_CHARACTER);
-        }
+      case Utf8Step::Kind::invalid:
+        out.append(REPLACEMENT_CHARACTER);
         break;
-      }
     }
     pos += step.length;
   }
@@ -130,14 +124,14 @@ std::string Utf8StreamDecoder::feed(std::string_view bytes) {
     bytes.remove_prefix(step.length - tail_.size());
     tail_.clear();
   }
-  std::size_t held = decode_into(bytes, out, true, lone_c1_bytes_ == LoneC1Bytes::as_controls);
+  std::size_t held = decode_into(bytes, out, true);
   tail_.assign(bytes.substr(held));
   return out;
 }
 
 std::string Utf8StreamDecoder::finish() {
   std::string out;
-  decode_into(tail_, out, false, lone_c1_bytes_ == LoneC1Bytes::as_controls);
+  decode_into(tail_, out, false);
   tail_.clear();
   return out;
 }

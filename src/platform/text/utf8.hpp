@@ -39,14 +39,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes a byte stream that arrives in arbitrary pieces (pipe reads, HTTP
 // chunks). A character split across two reads is held back until it is
 // complete, so the text is the same as decoding the whole stream at once.
-// What a byte 0x80–0x9F that belongs to no character becomes: U+FFFD, or
-// the C1 control it is in an 8-bit terminal's stream (U+0080–U+009F), so
-// that a reader of terminal output can tell the control from text.
-enum class LoneC1Bytes { replaced, as_controls };
-
+// Only a well-formed prefix is held: a byte that can begin no character (a
+// lone 0x80–0x9F among them) is U+FFFD at once.
 class Utf8StreamDecoder {
  public:
-  explicit Utf8StreamDecoder(LoneC1Bytes lone_c1_bytes = LoneC1Bytes::replaced) : lone_c1_bytes_(lone_c1_bytes) {}
   // The decoded text of everything complete so far; an unfinished trailing
   // sequence (at most 3 bytes) waits for the next call.
   std::string feed(std::string_view bytes);
@@ -54,7 +50,6 @@ class Utf8StreamDecoder {
   std::string finish();
 
  private:
-  LoneC1Bytes lone_c1_bytes_;
   std::string tail_;
 };
 

@@ -279,9 +279,10 @@ namespace {
 void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap) {
   ++cells->open_readers;
   auto read_loop = [fd = UniqueFd(raw_fd), cells = std::move(cells), output_cap]() mutable {
-    // A raw 8-bit control stays a control, for the shaping that strips it
-    // before the model or a card sees the output.
-    platform::text::Utf8StreamDecoder decoder(platform::text::LoneC1Bytes::as_controls);
+    // Read as a UTF-8 terminal reads it: a raw byte 0x80–0x9F (text in an
+    // 8-bit code page) is no character and becomes U+FFFD, never a control
+    // that would hide what follows from the model and the screen.
+    platform::text::Utf8StreamDecoder decoder;
     char buffer[config::READ_CHUNK_BYTES];
     const auto deliver = [&](const std::string& text) {
       if (!text.empty()) {

@@ -15,6 +15,7 @@ constexpr unsigned char BEL = 0x07;
 constexpr unsigned char CAN = 0x18;
 constexpr unsigned char SUB = 0x1A;
 constexpr unsigned char DEL = 0x7F;
+constexpr unsigned char ST = 0x9C;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 enum class State {
@@ -26,9 +27,8 @@ enum class State {
 };
 
 // One unit of the input: a byte below 0x80, a whole UTF-8 character, a C1
-// control (U+0080–U+009F written as two bytes, or a raw byte 0x80–0x9F that
-// belongs to no character), a byte run no character can be made of, or the
-// start of a character cut off by the end of the text.
+// control (U+0080–U+009F, written as two bytes), a byte run no character can
+// be made of, or the start of a character cut off by the end of the text.
 struct Unit {
   enum class Kind { ascii, character, c1, invalid, cut_off };
   Kind kind;
@@ -46,9 +46,9 @@ Unit unit_at(std::string_view text, std::size_t pos) {
     return {Unit::Kind::character, step.length};
   }
   if (step.kind == Kind::incomplete) return {Unit::Kind::cut_off, step.length};
-  // A lone byte 0x80–0x9F is an 8-bit C1 control; the same byte inside a
-  // character (even a broken one) is part of that character's text.
-  if (step.length == 1 && byte <= 0x9F) return {Unit::Kind::c1, 1, byte};
+  // A raw byte 0x80–0x9F is invalid UTF-8 like any other, as a UTF-8
+  // terminal reads it: text in an 8-bit code page ("na\x9Eve" in
+  // Windows-1252) shows U+FFFD and opens or ends nothing.
   return {Unit::Kind::invalid, step.length};
 }
 
@@ -61,16 +61,58 @@ class Stripper {
   explicit Stripper(std::string_view text) : text_(text) { out_.reserve(text.size()); }
 
   std::string run() {
-    std::size_t pos = 0;
-    while (pos < text_.size()) {
-      const Unit unit = unit_at(text_, pos);
-      feed(unit, text_.substr(pos, unit.length));
-      pos += unit.length;
+    while (pos_ < text_.size()) {
+      const Unit unit = unit_at(text_, pos_);
+      next_ = pos_ + unit.length;
+      if (!string_cut_short_by(unit)) feed(unit, text_.substr(pos_, unit.length));
+      pos_ = next_;
+      if (pos_ == text_.size() && string_open() &&
+          cut_string_at_its_line_break(escape_in_string_ ? escape_at_ : pos_)) {
+        pos_ = next_;
+      }
     }
     return std::move(out_);
   }
 
  private:
+  // A string ends as it should at its ST (ESC "\" or U+009C), or a BEL for
+  // OSC. One that does not, left open at the end of the text or cut short by
+  // CAN, SUB, ESC or another C1 control (a C1 control made of mis-decoded
+  // text, a program cut off mid-write), ends at its first line break
+  // instead, so it costs the rest of its line rather than all the lines up
+  // to the next escape or the end. One ended as it should goes whole, line
+  // breaks and all.
+  bool string_open() const {
+    return state_ == State::string || state_ == State::osc_string || escape_in_string_;
+  }
+
+  // Whether `unit` cuts the open string short and it was ended at its line
+  // break: then the text from that break is read again, the unit with it.
+  bool string_cut_short_by(const Unit& unit) {
+    if (escape_in_string_) {
+      escape_in_string_ = false;
+      if (unit.kind == Unit::Kind::ascii && unit.value == '\\') return false;
+      return cut_string_at_its_line_break(escape_at_);
+    }
+    if (state_ != State::string && state_ != State::osc_string) return false;
+    const bool cuts = unit.kind == Unit::Kind::c1 ? unit.value != ST
+                                                 : unit.kind == Unit::Kind::ascii && (unit.value == CAN || unit.value == SUB);
+    return cuts && cut_string_at_its_line_break(pos_);
+  }
+
+  // The string's text up to `stop` holds nothing that opens or ends a
+  // sequence, so reading it again from its line break shows it and reaches
+  // `stop` in the ground state: no byte is read more than twice.
+  bool cut_string_at_its_line_break(std::size_t stop) {
+    std::size_t resume = text_.substr(0, stop).find('\n', string_body_);
+    if (resume == std::string_view::npos) return false;
+    if (resume > string_body_ && text_[resume - 1] == '\r') --resume;
+    state_ = State::ground;
+    escape_in_string_ = false;
+    next_ = resume;
+    return true;
+  }
+
   void feed(const Unit& unit, std::string_view bytes) {
     switch (unit.kind) {
       case Unit::Kind::c1:
@@ -92,19 +134,23 @@ class Stripper {
         state_ = State::control;
         return;
       case 0x9D:
-        state_ = State::osc_string;
-        return;
+        return open_string(State::osc_string);
       case 0x90:
       case 0x98:
       case 0x9E:
       case 0x9F:
-        state_ = State::string;
-        return;
+        return open_string(State::string);
       default:
         // ST and every other C1 control: done, nothing shown.
         state_ = State::ground;
         return;
     }
+  }
+
+  // The string's text starts just past its introducer.
+  void open_string(State state) {
+    state_ = state;
+    string_body_ = next_;
   }
 
   void ascii(unsigned char c) {
@@ -115,6 +161,8 @@ class Stripper {
       return;
     }
     if (c == ESC) {
+      escape_in_string_ = state_ == State::string || state_ == State::osc_string;
+      escape_at_ = pos_;
       state_ = State::escape;
       escape_has_intermediate_ = false;
       return;
@@ -164,14 +212,12 @@ class Stripper {
         state_ = State::control;
         return;
       case ']':
-        state_ = State::osc_string;
-        return;
+        return open_string(State::osc_string);
       case 'P':
       case 'X':
       case '^':
       case '_':
-        state_ = State::string;
-        return;
+        return open_string(State::string);
       default:
         return;
     }
@@ -195,6 +241,12 @@ class Stripper {
 
   std::string_view text_;
   std::string out_;
+  std::size_t pos_ = 0;
+  std::size_t next_ = 0;  // where the unit read at `pos_` ends
+  std::size_t string_body_ = 0;
+  // An ESC inside a string: its ST when "\" follows, else it cuts it short.
+  bool escape_in_string_ = false;
+  std::size_t escape_at_ = 0;
   State state_ = State::ground;
   bool escape_has_intermediate_ = false;
 };

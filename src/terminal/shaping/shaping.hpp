@@ -22,16 +22,18 @@ inline constexpr std::size_t HUMAN_STDOUT_MAX_CHARS = 12000;
 // every escape sequence (ESC, intermediates 0x20–0x2F, a final byte
 // 0x30–0x7E: "ESC ( B", "ESC 7", "ESC c", …), CSI (ESC "[" … a final byte
 // 0x40–0x7E), the strings OSC (ESC "]", ended by ST or BEL), DCS (ESC "P"),
-// SOS (ESC "X"), PM (ESC "^") and APC (ESC "_") up to their ST (ESC ""),
-// each also by its C1 control, as a UTF-8 character (U+0080–U+009F) or as a
-// raw byte 0x80–0x9F that belongs to no character (such a byte inside a
-// character is text); every other C0 and C1 control and DEL. CAN and SUB
-// abandon an open sequence and what follows them is shown; so is the text
-// after ESC starts another one. Tab, line feed, vertical tab, form feed and
-// carriage return stay, even inside a sequence, as a terminal acts on them
-// there too. A sequence left open is dropped to the end of the text. Bytes
-// no character can be made of become U+FFFD; a character cut off by the end
-// of the text stays as it is.
+// SOS (ESC "X"), PM (ESC "^") and APC (ESC "_") up to their ST (ESC "\"),
+// each also by its C1 control as a UTF-8 character (U+0080–U+009F); every
+// other C0 and C1 control and DEL. A raw byte 0x80–0x9F is no character, as
+// in a UTF-8 terminal: it becomes U+FFFD like every byte no character can be
+// made of, and opens or ends nothing. CAN and SUB abandon an open sequence
+// and what follows them is shown; so is the text after ESC starts another
+// one. Tab, line feed, vertical tab, form feed and carriage return stay, even
+// inside an escape or CSI, as a terminal acts on them there too. A string
+// not ended by its ST (or BEL), left open at the end of the text or cut
+// short by CAN, SUB, ESC or another C1 control, ends at its first line break
+// and what follows is shown; any other sequence left open is dropped to the
+// end. A character cut off by the end of the text stays as it is.
 std::string strip_ansi(std::string_view text);
 
 // "http://" and "https://" pieces between white space, wrapping quotes,
