@@ -3,13 +3,15 @@
 // endpoint: an earlier answer dragged over with the pointer mid-stream keeps
 // its selection while words arrive and as the turn ends, the keyboard stays
 // off the composer, and Ctrl+C copies it (pasted back into the composer once
-// the turn is over).
+// the turn is over). A click into the text leaves the keyboard on the page
+// too, until another screen comes up.
 // Screenshots go to test-artefacts/selection-while-streaming/.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fake_model_server.hpp"
 #include "webdriver_client.hpp"
@@ -78,6 +80,16 @@ Json control_and(const std::string& key) {
                                                 {{"type", "keyUp"}, {"value", CONTROL}}})}}});
 }
 
+// The mouse's actions, one after another.
+Json pointer(const std::vector<Json>& actions) {
+  return Json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", actions}}});
+}
+Json move_to(int x, int y, int duration = 0) {
+  return {{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", duration}};
+}
+Json press() { return {{"type", "pointerDown"}, {"button", 0}}; }
+Json release() { return {{"type", "pointerUp"}, {"button", 0}}; }
+
 TEST_F(SelectionWhileStreamingGui, AnEarlierAnswerStaysSelectedAndCopiesWhileWordsArrive) {
   auto opened = app_tests::open_ready_window(environment(), "1024x640");
   ASSERT_TRUE(opened);
@@ -101,16 +113,23 @@ TEST_F(SelectionWhileStreamingGui, AnEarlierAnswerStaysSelectedAndCopiesWhileWor
   auto ends = window.script(ANSWER_ENDS);
   ASSERT_TRUE(ends) << ends.error();
   ASSERT_EQ((*ends)["text"], std::string(ANSWER));
-  const auto at = [](const Json& x, const Json& y, int duration) {
-    return Json{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", duration}};
-  };
-  STEP(window.perform(Json::array({{{"type", "pointer"},
-                                    {"id", "mouse"},
-                                    {"parameters", {{"pointerType", "mouse"}}},
-                                    {"actions", Json::array({at((*ends)["x0"], (*ends)["y0"], 0),
-                                                             {{"type", "pointerDown"}, {"button", 0}},
-                                                             at((*ends)["x1"], (*ends)["y1"], 300),
-                                                             {{"type", "pointerUp"}, {"button", 0}}})}}})));
+  const int x0 = (*ends)["x0"], y0 = (*ends)["y0"], x1 = (*ends)["x1"], y1 = (*ends)["y1"];
+
+  // A click into the answer's text puts the keyboard on the page, and it
+  // stays there as words arrive.
+  auto before_click = window.script(STREAMED_LENGTH);
+  ASSERT_TRUE(before_click) << before_click.error();
+  STEP(window.perform(pointer({move_to(x0 + 40, y0), press(), release()})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto clicked = window.script(SELECTION_AND_KEYBOARD);
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_EQ((*clicked)["keyboard"], "body") << clicked->dump();
+  auto after_click = window.script(STREAMED_LENGTH);
+  ASSERT_TRUE(after_click) << after_click.error();
+  ASSERT_GT(after_click->get<int>(), before_click->get<int>()) << "no words arrived after the click";
+
+  // The person drags over the earlier answer with the pointer.
+  STEP(window.perform(pointer({move_to(x0, y0), press(), move_to(x1, y1, 300), release()})));
   auto streamed = window.script(STREAMED_LENGTH);
   ASSERT_TRUE(streamed) << streamed.error();
   ASSERT_GT(streamed->get<int>(), 0) << "the answer ended before the selection was made";
@@ -148,6 +167,14 @@ TEST_F(SelectionWhileStreamingGui, AnEarlierAnswerStaysSelectedAndCopiesWhileWor
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(*pasted, std::string(ANSWER));
   shot(window, "02-pasted");
+
+  // A screen that comes up after a click into the text takes the keyboard:
+  // the text went with the chat screen.
+  STEP(window.perform(pointer({move_to(x0 + 40, y0), press(), release()})));
+  STEP(window.wait_for("the keyboard on the page", "return document.activeElement === document.body;"));
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: ',', code: 'Comma', ctrlKey: true})); return true;"));
+  STEP(window.wait_for("the settings' first field with the keyboard",
+                       "return document.activeElement?.id === 'provider-openrouter';", std::chrono::seconds(10)));
 }
 
 }  // namespace selection_streaming_gui

@@ -13,10 +13,10 @@ const FIELDS = "textarea:not(:disabled), input:not(:disabled):not([type=hidden])
 // anywhere else is on the page's own text.
 const CONTROLS = "a[href], button, input, select, textarea, summary, label, [tabindex], [contenteditable]:not([contenteditable=false])";
 
-// A pointer button is down: the person is clicking or dragging a selection.
-let pressed = false;
-// That press is on the page's text, not on a control.
-let pressedOnText = false;
+// A pointer button is down on the page's text, not on a control: the person
+// is clicking into it or dragging a selection. (A press on a control is not
+// counted: its popup, a select's list, may take the release.)
+let pressingText = false;
 // The keyboard is on the body because the person's own press left it there;
 // over as soon as the keyboard lands on an element again.
 let restedByPerson = false;
@@ -35,7 +35,14 @@ function selecting(): boolean {
 export function focusLost(): boolean {
   const active = document.activeElement;
   const nowhere = active === null || active === document.body || active.matches(":disabled");
-  return nowhere && !restedByPerson && !pressed && !selecting();
+  return nowhere && !restedByPerson && !pressingText && !selecting();
+}
+
+// A screen that comes up takes the keyboard if the one before left it
+// nowhere; the text the person's press left it on went with that screen.
+export function screenShown(): void {
+  restedByPerson = false;
+  refocusScreenIfLost();
 }
 
 // The screen's own place to type: the chat's composer, else the screen's
@@ -121,23 +128,22 @@ export function keepFocusInPlace(): () => void {
     lastPlaces = placesAround(event.target);
   };
   const notePress = (event: PointerEvent) => {
-    pressed = true;
-    pressedOnText = !(event.target instanceof Element && event.target.closest(CONTROLS));
+    pressingText = !(event.target instanceof Element && event.target.closest(CONTROLS));
     // Pressing the page's text while the keyboard is nowhere keeps it there.
     const active = document.activeElement;
-    if (pressedOnText && (active === null || active === document.body)) restedByPerson = true;
+    if (pressingText && (active === null || active === document.body)) restedByPerson = true;
   };
   // The press on the text takes the keyboard from the element that had it.
   const noteBlur = (event: FocusEvent) => {
-    if (pressed && pressedOnText && event.relatedTarget === null) restedByPerson = true;
+    if (pressingText && event.relatedTarget === null) restedByPerson = true;
   };
   const noteRelease = () => {
-    pressed = false;
+    pressingText = false;
   };
   // A release outside the window is not always heard; a move with no button
   // down says the press is over.
   const noteMove = (event: PointerEvent) => {
-    if (pressed && event.buttons === 0) pressed = false;
+    if (pressingText && event.buttons === 0) pressingText = false;
   };
   let pending = 0;
   const observer = new MutationObserver(() => {
@@ -161,7 +167,7 @@ export function keepFocusInPlace(): () => void {
     for (const [type, listener] of listeners) document.removeEventListener(type, listener, true);
     observer.disconnect();
     if (pending) cancelAnimationFrame(pending);
-    pressed = pressedOnText = restedByPerson = false;
+    pressingText = restedByPerson = false;
   };
 }
 
