@@ -179,6 +179,17 @@ platform::Result<void> WebDriverSession::type(const std::string& css, const std:
   return {};
 }
 
+platform::Result<void> WebDriverSession::perform(const Json& sources) {
+  const std::string path = "/session/" + session_ + "/actions";
+  auto performed = call("POST", path, {{"actions", sources}});
+  // Released either way: a key or button left down would be held for every
+  // later step of the test.
+  auto released = call("DELETE", path);
+  if (!performed) return platform::fail(performed.error());
+  if (!released) return platform::fail(released.error());
+  return {};
+}
+
 platform::Result<Json> WebDriverSession::script(const std::string& body, Json args) {
   return call("POST", "/session/" + session_ + "/execute/sync",
               {{"script", body}, {"args", std::move(args)}});

@@ -34,6 +34,9 @@ class WebDriverSession {
   platform::Result<void> click(const std::string& css);
   // Types into the element; "\uE007" is the Enter key.
   platform::Result<void> type(const std::string& css, const std::string& text);
+  // Runs W3C input `sources` (pointer and key actions, as a person's
+  // hand would), then releases whatever they left pressed.
+  platform::Result<void> perform(const platform::Json& sources);
   platform::Result<platform::Json> script(const std::string& body,
                                           platform::Json args = platform::Json::array());
   // Polls `body` (a function body returning a value) until it returns

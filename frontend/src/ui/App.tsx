@@ -5,7 +5,7 @@ import { goneSentence } from "../lib/workspace_gone";
 import { ChatColumns } from "./panels/ChatColumns";
 import { WorkspaceDock } from "./panels/Dock";
 import { ErrorNotice } from "./ErrorNotice";
-import { focusComposer, keepFocusInPlace, refocusScreenIfLost } from "./focus";
+import { focusComposer, keepFocusInPlace, screenShown } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { WatchLimitNotice } from "./WatchLimitNotice";
@@ -48,7 +48,7 @@ export function App() {
     return () => removeEventListener("keydown", onKey);
   }, []);
   // A screen that comes up takes the keyboard if the one before left it nowhere.
-  useEffect(() => refocusScreenIfLost(), [screen.value]);
+  useEffect(() => screenShown(), [screen.value]);
   useEffect(() => keepFocusInPlace(), []);
   useEffect(() => listen("virelo://focus-composer", () => focusComposer(() => (screen.value = "chat"))), []);
   // The shell's parts are keyed: a banner that comes or goes must not be

@@ -2,15 +2,47 @@
 // button as the screen changes, a panel as it closes, the Stop button as a
 // turn ends, turning into a greyed Send) the keyboard falls to the page's
 // body, where nothing typed lands. It goes where the person types next
-// instead; focus they have put somewhere is left alone.
+// instead; focus they have put somewhere is left alone, and so is the body
+// when the person put the keyboard there: a press on an answer's text or on
+// empty space leaves it on the body too, and that is where they mean it to be
+// while they select, copy or scroll.
 
 const FIELDS = "textarea:not(:disabled), input:not(:disabled):not([type=hidden]), select:not(:disabled)";
 
-// A control that has just been disabled (Send, greyed once its draft is
-// gone) still holds the keyboard for a moment before the page drops it.
+// What a press can land on that takes the keyboard or acts itself; a press
+// anywhere else is on the page's own text.
+const CONTROLS = "a[href], button, input, select, textarea, summary, label, [tabindex], [contenteditable]:not([contenteditable=false])";
+
+// A pointer button is down on the page's text, not on a control: the person
+// is clicking into it or dragging a selection. (A press on a control is not
+// counted: its popup, a select's list, may take the release.)
+let pressingText = false;
+// The keyboard is on the body because the person's own press left it there;
+// over as soon as the keyboard lands on an element again.
+let restedByPerson = false;
+
+function selecting(): boolean {
+  const selection = document.getSelection();
+  return !!selection && !selection.isCollapsed;
+}
+
+// The keyboard is nowhere because the element that had it went away or was
+// disabled. A control that has just been disabled (Send, greyed once its
+// draft is gone) still holds the keyboard for a moment before the page drops
+// it. Never while the person has the pointer down or text selected, nor once
+// their own press left the keyboard on the page: moving it then would take
+// their selection away.
 export function focusLost(): boolean {
   const active = document.activeElement;
-  return active === null || active === document.body || active.matches(":disabled");
+  const nowhere = active === null || active === document.body || active.matches(":disabled");
+  return nowhere && !restedByPerson && !pressingText && !selecting();
+}
+
+// A screen that comes up takes the keyboard if the one before left it
+// nowhere; the text the person's press left it on went with that screen.
+export function screenShown(): void {
+  restedByPerson = false;
+  refocusScreenIfLost();
 }
 
 // The screen's own place to type: the chat's composer, else the screen's
@@ -91,8 +123,27 @@ function refocusRegion(region: Region): void {
 export function keepFocusInPlace(): () => void {
   const noteRegion = (event: FocusEvent) => {
     if (!(event.target instanceof Element)) return;
+    restedByPerson = false;
     lastRegion = regionOf(event.target);
     lastPlaces = placesAround(event.target);
+  };
+  const notePress = (event: PointerEvent) => {
+    pressingText = !(event.target instanceof Element && event.target.closest(CONTROLS));
+    // Pressing the page's text while the keyboard is nowhere keeps it there.
+    const active = document.activeElement;
+    if (pressingText && (active === null || active === document.body)) restedByPerson = true;
+  };
+  // The press on the text takes the keyboard from the element that had it.
+  const noteBlur = (event: FocusEvent) => {
+    if (pressingText && event.relatedTarget === null) restedByPerson = true;
+  };
+  const noteRelease = () => {
+    pressingText = false;
+  };
+  // A release outside the window is not always heard; a move with no button
+  // down says the press is over.
+  const noteMove = (event: PointerEvent) => {
+    if (pressingText && event.buttons === 0) pressingText = false;
   };
   let pending = 0;
   const observer = new MutationObserver(() => {
@@ -102,12 +153,21 @@ export function keepFocusInPlace(): () => void {
       refocusRegion(lastRegion);
     });
   });
-  document.addEventListener("focusin", noteRegion);
+  const listeners: [string, EventListener][] = [
+    ["focusin", noteRegion as EventListener],
+    ["focusout", noteBlur as EventListener],
+    ["pointerdown", notePress as EventListener],
+    ["pointerup", noteRelease],
+    ["pointercancel", noteRelease],
+    ["pointermove", noteMove as EventListener],
+  ];
+  for (const [type, listener] of listeners) document.addEventListener(type, listener, true);
   observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
   return () => {
-    document.removeEventListener("focusin", noteRegion);
+    for (const [type, listener] of listeners) document.removeEventListener(type, listener, true);
     observer.disconnect();
     if (pending) cancelAnimationFrame(pending);
+    pressingText = restedByPerson = false;
   };
 }
 
