@@ -2,10 +2,13 @@
 // lists them for their workspace, with their coding chats, newest first.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,6 +305,55 @@ TEST(PastJobs, AListingCreatesNothing) {
     EXPECT_EQ(run.past_jobs(folder), Json::array());
     EXPECT_EQ(tree_of(home.root()), before);
   }
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(PastJobs, FilesThatAreNoSoundReceiptAreLeftOutAndTheRestListed) {
+  support::TempHome home{"past-jobs-hostile"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("sound", "done", project), std::nullopt, 1000));
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("relisted", "failed", project), std::nullopt, 900));
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path folder = *dir / past_jobs::PAST_JOBS_FOLDER;
+  // A listing that does not parse: its receipt is read instead.
+  write_bytes(folder / ("relisted" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION)), "{\n  \"jobId\": ");
+  ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0) << "a reader would wait on it for ever";
+  fs::create_directories(folder / "folder.json");
+  write_bytes(folder / "deep.json", std::string(200'000, '[') + std::string(200'000, ']'));
+  write_bytes(folder / "binary.json", std::string("\xff\xfe\x00{\n  \"jobId\": \"x\"\n}", 19));
+  // Too large to read whole, and its first and last bytes hold no members
+  // of their own.
+  write_bytes(folder / "flat.json", std::string(past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES + 10, '"'));
+  std::string nested = "{\n  \"wakes\": [\n";
+  while (nested.size() < past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES + 10) nested += "    \"  \\n  \\\"jobId\\\": 1\",\n";
+  write_bytes(folder / "nested.json", nested + "    0\n  ]\n}");
+  EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "sound:done relisted:failed ");
+
+  // Random damage to a small receipt: whatever is listed still names its job.
+  const fs::path damaged = folder / "damaged.json";
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("damaged", "done", project), std::nullopt, 800));
+  fs::remove(folder / ("damaged" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION)));
+  auto text = platform::fs::read_file(damaged);
+  ASSERT_TRUE(text);
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = *text;
+    for (int cut = 0; cut < 4; ++cut) bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+    if (round % 3 == 0) bytes.resize(random() % bytes.size());
+    write_bytes(damaged, bytes);
+    for (const auto& job : past_jobs::ended_jobs_of(project)) {
+      ASSERT_TRUE(job.is_object());
+      ASSERT_TRUE(job["jobId"].is_string()) << bytes;
+      ASSERT_FALSE(job.contains("keptSeq"));
+    }
+  }
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("after", "done", project), std::nullopt, 2000));
+  EXPECT_EQ(past_jobs::ended_jobs_of(project).front()["jobId"], "after");
 }
 
 }  // namespace past_jobs_test
