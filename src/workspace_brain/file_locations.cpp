@@ -92,6 +92,16 @@ platform::Result<fs::path> workspace_brain_data_dir_for_root(const fs::path& wor
   return folder;
 }
 
+platform::Result<fs::path> workspace_brain_data_dir_for_root_without_create(const fs::path& workspace) {
+  if (!workspace.is_absolute()) return platform::fail(std::string(WORKSPACE_PATH_NOT_ABSOLUTE_TEXT));
+  if (workspace_files::paths::is_filesystem_volume_root(workspace_files::paths::workspace_identity_path(workspace))) {
+    return platform::fail(std::string(workspace_files::paths::WORKSPACE_IS_VOLUME_ROOT_TEXT));
+  }
+  auto root = platform::fs::data_root();
+  if (!root) return platform::fail(root.error());
+  return *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / workspace_cache_key(workspace);
+}
+
 std::vector<fs::path> existing_workspace_brain_data_dirs() {
   std::vector<fs::path> out;
   auto root = platform::fs::data_root();

@@ -35,6 +35,15 @@ platform::Result<std::filesystem::path> workspace_brain_cache_dir(const std::opt
 platform::Result<std::filesystem::path> workspace_brain_cache_dir_without_create(
     const std::optional<std::filesystem::path>& workspace);
 platform::Result<std::filesystem::path> workspace_brain_data_dir_for_root(const std::filesystem::path& workspace);
+
+inline constexpr std::string_view WORKSPACE_PATH_NOT_ABSOLUTE_TEXT = "Workspace path must be absolute.";
+// The folder workspace_brain_data_dir_for_root names, computed only: nothing
+// is created, so a lookup of a folder that never kept anything leaves the
+// disk as it was (the folder may not exist). A path that is not absolute (it
+// would name a folder by the process's working folder) or that comes to the
+// file system's root is no workspace and is refused.
+platform::Result<std::filesystem::path> workspace_brain_data_dir_for_root_without_create(
+    const std::filesystem::path& workspace);
 // Every workspace's data folder that exists, in name order (none when the
 // data root cannot be resolved).
 std::vector<std::filesystem::path> existing_workspace_brain_data_dirs();

@@ -6,7 +6,16 @@
 // registry forgets a job once it settles and a seal only lives while a job
 // can go on; this keeps the receipt the windows were sent, one file per job
 // under "<workspace brain data dir>/tavrin-receipts/<job id>.json", the
-// newest PAST_JOBS_KEPT_MAX of a workspace.
+// PAST_JOBS_KEPT_MAX of a workspace kept last. Each receipt records the
+// number it was kept under ("keptSeq", its last member), so the cap drops
+// the ones kept first even when a clock set back gave later keeps earlier
+// end times.
+//
+// A receipt carries every wake's prompt and reasoning and can run to tens of
+// megabytes, of which the panel shows a few fields. Beside each receipt the
+// keep writes its listing, "<job id>.listing": the receipt with each wake
+// cut to what the panel shows of it. Listing and keeping read only those and
+// a receipt's last bytes, never a whole large receipt.
 
 #include <cstddef>
 #include <filesystem>
@@ -24,13 +33,25 @@ namespace tavrin_host::past_jobs {
 
 inline constexpr std::string_view PAST_JOBS_FOLDER = "tavrin-receipts";
 inline constexpr std::size_t PAST_JOBS_KEPT_MAX = 100;
+inline constexpr std::string_view PAST_JOB_LISTING_EXTENSION = ".listing";
+// The largest listing read; a larger one (a job of tens of thousands of
+// wakes) is passed over as if it were missing.
+inline constexpr std::size_t PAST_JOB_LISTING_READ_MAX_BYTES = 4 * 1024 * 1024;
+// A receipt without its listing (kept before listings were written, or one
+// whose listing a crash between the two writes left out of date) is read
+// whole up to this size and cut down as its listing would have been.
+inline constexpr std::size_t PAST_JOB_RECEIPT_READ_MAX_BYTES = 4 * 1024 * 1024;
+// A larger one is listed from its first and last bytes: the members it
+// opens and ends with (status, summary, usage, end time...), without wakes.
+inline constexpr std::size_t PAST_JOB_RECEIPT_HEAD_BYTES = 64 * 1024;
+inline constexpr std::size_t PAST_JOB_RECEIPT_TAIL_BYTES = 8 * 1024;
 
 // Keeps the receipt of an ended job of its project folder, with its
 // slot-B coding chat, its kind (a full job or a Designer's fight, both
 // listed by the jobs panel) and the time it ended; a receipt of a job that
 // can still go on (paused) is not kept. Replaces an earlier receipt of the
-// same job (a resumed job that ended again) and drops the oldest beyond the
-// cap.
+// same job (a resumed job that ended again) and drops those kept first
+// beyond the cap, never the one it has just written.
 platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
                                       const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms,
                                       std::string_view job_kind = store::KIND_FULL);
@@ -40,9 +61,12 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
 void keep_if_ended(const FinishedTavrinReceipt& receipt, const std::optional<std::string>& thread_id_b,
                    std::string_view job_kind = store::KIND_FULL);
 
-// The kept receipts of `project_folder`, newest first, as the windows were
-// sent them plus "jobKind", "threadIdB" (when there was one) and
-// "endedAtMs"; files that cannot be read are left out.
+// The kept receipts of `project_folder`, latest end first (the one kept
+// later first between equal ends), as the windows were sent them plus
+// "jobKind", "threadIdB" (when there was one) and "endedAtMs", each wake cut
+// to what the panel shows of it; files that cannot be read are left out. A
+// folder that kept nothing, a relative path or the file system's root lists
+// nothing, and a listing creates no folder.
 std::vector<platform::Json> ended_jobs_of(const std::filesystem::path& project_folder);
 
 }  // namespace tavrin_host::past_jobs

@@ -2,14 +2,22 @@
 // lists them for their workspace, with their coding chats, newest first.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host_chat_turn/turn_commands.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "platform/fs/fs.hpp"
+#include "tavrin/ledger/wake_event.hpp"
 #include "tavrin/seals/seal.hpp"
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/registry/past_jobs.hpp"
@@ -127,6 +135,225 @@ TEST(PastJobs, OnlyEndedJobsAreKeptNewestFirstAndTheOldestBeyondTheCapGo) {
   ASSERT_EQ(kept.size(), past_jobs::PAST_JOBS_KEPT_MAX);
   EXPECT_EQ(kept.front()["jobId"], "n" + std::to_string(past_jobs::PAST_JOBS_KEPT_MAX - 1));
   EXPECT_EQ(kept.back()["jobId"], "n0") << "the three oldest went";
+}
+
+TEST(PastJobs, AJobKeptAfterTheClockWasSetBackStaysAndTheOneKeptFirstGoes) {
+  support::TempHome home{"past-jobs-clock"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  for (std::size_t i = 0; i < past_jobs::PAST_JOBS_KEPT_MAX; ++i) {
+    ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("n" + std::to_string(i), "done", project), std::nullopt,
+                                          5'000'000 + static_cast<std::int64_t>(i)));
+  }
+  // The clock now reads earlier than every end kept so far.
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("late", "failed", project), std::nullopt, 1000));
+
+  std::set<std::string> listed;
+  for (const auto& job : past_jobs::ended_jobs_of(project)) listed.insert(job.value("jobId", "?"));
+  EXPECT_EQ(listed.size(), past_jobs::PAST_JOBS_KEPT_MAX);
+  EXPECT_TRUE(listed.contains("late")) << "the receipt just written was dropped";
+  EXPECT_FALSE(listed.contains("n0")) << "the one kept first stays";
+  EXPECT_TRUE(listed.contains("n1"));
+  EXPECT_TRUE(listed.contains("n99"));
+
+  // Keeping goes on by keep order, not by the end times: n1 is next to go.
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("later", "done", project), std::nullopt, 2000));
+  listed.clear();
+  for (const auto& job : past_jobs::ended_jobs_of(project)) listed.insert(job.value("jobId", "?"));
+  EXPECT_TRUE(listed.contains("late"));
+  EXPECT_TRUE(listed.contains("later"));
+  EXPECT_FALSE(listed.contains("n1"));
+}
+
+// A receipt of `wakes` wakes whose prompts and reasoning weigh
+// `bytes_per_wake` each; the last wake is a gate with its verdict.
+FinishedTavrinReceipt heavy_receipt(const std::string& id, const fs::path& project, std::size_t wakes,
+                                    std::size_t bytes_per_wake) {
+  FinishedTavrinReceipt receipt = receipt_of(id, "done", project);
+  receipt.rounds = static_cast<std::uint32_t>(wakes);
+  for (std::size_t i = 0; i < wakes; ++i) {
+    const bool gate = i + 1 == wakes;
+    auto wake = tavrin::ledger::AutopilotWakeEvent::create_at(
+        id, gate ? tavrin::ledger::WakeActor::DispatchJoin : tavrin::ledger::WakeActor::Tavrin, "test/model",
+        1000 + static_cast<std::int64_t>(i), "w" + std::to_string(i));
+    wake.reasoning = std::string(bytes_per_wake, 'r');
+    wake.result_summary = "round " + std::to_string(i);
+    if (gate) wake.structured_output = Json{{"verdict", "pass"}};
+    receipt.wakes.push_back(std::move(wake));
+  }
+  receipt.usage.wake_count = static_cast<std::uint32_t>(wakes);
+  receipt.usage.total_tokens = 4321;
+  return receipt;
+}
+
+// A receipt as the program wrote it before keep numbers and listings.
+void write_receipt_of_earlier_version(const fs::path& project, const FinishedTavrinReceipt& receipt,
+                                      std::int64_t ended_at_ms) {
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  fs::create_directories(*dir / past_jobs::PAST_JOBS_FOLDER);
+  platform::OrderedJson kept = receipt.to_json();
+  kept.erase("windowLabel");
+  kept["jobKind"] = "full";
+  kept["endedAtMs"] = ended_at_ms;
+  ASSERT_TRUE(platform::fs::write_file_atomic(*dir / past_jobs::PAST_JOBS_FOLDER / (receipt.job_id + ".json"),
+                                              platform::dump_pretty(kept)));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(PastJobs, AHugeReceiptCostsAKeepAndAListingWellUnderASecondAndIsListedTruly) {
+  constexpr std::size_t HUGE_WAKES = 30;
+  constexpr std::size_t MEGABYTE = 1024 * 1024;
+  struct Case {
+    const char* name;
+    bool kept_by_earlier_version;
+    std::size_t bytes_per_wake;
+    bool wakes_listed;
+  };
+  const Case cases[] = {
+      {"30 MB kept now", false, MEGABYTE, true},
+      {"30 MB kept by an earlier version", true, MEGABYTE, false},
+      {"small, kept by an earlier version", true, 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home{"past-jobs-huge"};
+    const fs::path project = home.root() / "project";
+    fs::create_directories(project);
+    const FinishedTavrinReceipt big = heavy_receipt("big", project, HUGE_WAKES, c.bytes_per_wake);
+    if (c.kept_by_earlier_version) {
+      write_receipt_of_earlier_version(project, big, 7000);
+    } else {
+      ASSERT_TRUE(past_jobs::keep_ended_job(big, std::string("thread-b-big"), 7000));
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("next", "done", project), std::nullopt, 8000));
+    EXPECT_LT(seconds_since(start), 1.0) << "keep";
+    start = std::chrono::steady_clock::now();
+    const auto listed = past_jobs::ended_jobs_of(project);
+    EXPECT_LT(seconds_since(start), 1.0) << "listing";
+
+    ASSERT_EQ(ids(listed), "next:done big:done ");
+    const Json& job = listed[1];
+    EXPECT_EQ(job["summary"], "Summary of big");
+    EXPECT_EQ(job["outcomeIntent"], "Ship big");
+    EXPECT_EQ(job["threadId"], "thread-a-big");
+    EXPECT_EQ(job["rounds"], HUGE_WAKES);
+    EXPECT_EQ(job["usage"]["wakeCount"], HUGE_WAKES);
+    EXPECT_EQ(job["usage"]["totalTokens"], 4321);
+    EXPECT_EQ(job["jobKind"], "full");
+    EXPECT_EQ(job["endedAtMs"], 7000);
+    EXPECT_TRUE(job["diskPulse"].is_object());
+    EXPECT_FALSE(job.contains("keptSeq"));
+    if (!c.wakes_listed) {
+      EXPECT_FALSE(job.contains("wakes"));
+      continue;
+    }
+    ASSERT_EQ(job["wakes"].size(), HUGE_WAKES);
+    const Json& first = job["wakes"][0];
+    EXPECT_EQ(first["wakeId"], "w0");
+    EXPECT_EQ(first["actor"], "tavrin");
+    EXPECT_EQ(first["resultSummary"], "round 0");
+    EXPECT_FALSE(first.contains("reasoning"));
+    EXPECT_FALSE(first.contains("messages"));
+    EXPECT_EQ(job["wakes"].back()["structuredOutput"], (Json{{"verdict", "pass"}})) << "a gate's verdict is shown";
+  }
+}
+
+TEST(PastJobs, AListingLeftFromAnEarlierKeepOfTheJobIsNotTakenForItsReceipt) {
+  support::TempHome home{"past-jobs-stale"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("a", "blocked", project), std::nullopt, 1000));
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path listing = *dir / past_jobs::PAST_JOBS_FOLDER / ("a" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION));
+  const fs::path saved = home.root() / "saved.listing";
+  fs::copy_file(listing, saved);
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("a", "cancelled", project), std::nullopt, 2000));
+  // As a crash between the receipt's write and its listing's would leave it.
+  fs::copy_file(saved, listing, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "a:cancelled ");
+}
+
+// Every path under `root`, folders included.
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    out.insert(it->path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+TEST(PastJobs, AListingCreatesNothing) {
+  support::TempHome home{"past-jobs-none"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  fs::create_directories(home.root() / "data" / "VudovoVeviz");
+  ProgramRun run;
+  for (const std::string& folder :
+       {project.string(), std::string("/"), std::string("../../.."), std::string(".."), std::string("/.."),
+        (home.root() / "missing").string()}) {
+    SCOPED_TRACE(folder);
+    const auto before = tree_of(home.root());
+    EXPECT_TRUE(past_jobs::ended_jobs_of(folder).empty());
+    EXPECT_EQ(run.past_jobs(folder), Json::array());
+    EXPECT_EQ(tree_of(home.root()), before);
+  }
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(PastJobs, FilesThatAreNoSoundReceiptAreLeftOutAndTheRestListed) {
+  support::TempHome home{"past-jobs-hostile"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("sound", "done", project), std::nullopt, 1000));
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("relisted", "failed", project), std::nullopt, 900));
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path folder = *dir / past_jobs::PAST_JOBS_FOLDER;
+  // A listing that does not parse: its receipt is read instead.
+  write_bytes(folder / ("relisted" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION)), "{\n  \"jobId\": ");
+  ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0) << "a reader would wait on it for ever";
+  fs::create_directories(folder / "folder.json");
+  write_bytes(folder / "deep.json", std::string(200'000, '[') + std::string(200'000, ']'));
+  write_bytes(folder / "binary.json", std::string("\xff\xfe\x00{\n  \"jobId\": \"x\"\n}", 19));
+  // Too large to read whole, and its first and last bytes hold no members
+  // of their own.
+  write_bytes(folder / "flat.json", std::string(past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES + 10, '"'));
+  std::string nested = "{\n  \"wakes\": [\n";
+  while (nested.size() < past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES + 10) nested += "    \"  \\n  \\\"jobId\\\": 1\",\n";
+  write_bytes(folder / "nested.json", nested + "    0\n  ]\n}");
+  EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "sound:done relisted:failed ");
+
+  // Random damage to a small receipt: whatever is listed still names its job.
+  const fs::path damaged = folder / "damaged.json";
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("damaged", "done", project), std::nullopt, 800));
+  fs::remove(folder / ("damaged" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION)));
+  auto text = platform::fs::read_file(damaged);
+  ASSERT_TRUE(text);
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = *text;
+    for (int cut = 0; cut < 4; ++cut) bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+    if (round % 3 == 0) bytes.resize(random() % bytes.size());
+    write_bytes(damaged, bytes);
+    for (const auto& job : past_jobs::ended_jobs_of(project)) {
+      ASSERT_TRUE(job.is_object());
+      ASSERT_TRUE(job["jobId"].is_string()) << bytes;
+      ASSERT_FALSE(job.contains("keptSeq"));
+    }
+  }
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("after", "done", project), std::nullopt, 2000));
+  EXPECT_EQ(past_jobs::ended_jobs_of(project).front()["jobId"], "after");
 }
 
 }  // namespace past_jobs_test
