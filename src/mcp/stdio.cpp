@@ -30,6 +30,8 @@ namespace {
 constexpr int SEND_LIMIT_MS = 30'000;
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(1500);
 constexpr auto KILL_GRACE = std::chrono::milliseconds(1500);
+// What the reader keeps of its line buffer between messages.
+constexpr std::size_t KEPT_LINE_CAPACITY = 1024 * 1024;
 
 class StdioTransport final : public protocol::Transport {
  public:
@@ -151,6 +153,7 @@ class StdioTransport final : public protocol::Transport {
       return;
     }
     if (buffer.size() + bytes.size() <= protocol::MESSAGE_BUDGET_BYTES) {
+      protocol::make_room(buffer, bytes.size());
       buffer.append(bytes);
       return;
     }
@@ -194,6 +197,8 @@ class StdioTransport final : public protocol::Transport {
         take_line_bytes(buffer, data.substr(0, newline));
         if (!oversized_) deliver_line(buffer);
         buffer.clear();
+        // A screenshot's line must not stay allocated for the session's life.
+        if (buffer.capacity() > KEPT_LINE_CAPACITY) std::string().swap(buffer);
         oversized_.reset();
         data.remove_prefix(newline + 1);
       }
