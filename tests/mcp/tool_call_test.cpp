@@ -121,6 +121,48 @@ TEST(McpToolResult, BinaryBlocksAreNeverCut) {
   }
 }
 
+// Seeded: text of any length, blanks and multi-byte characters around any
+// number of images, the budget falling anywhere. Every image comes through
+// whole and in order, the text beside them stays within the budget, and the
+// cut never splits a character.
+TEST(McpToolResult, ImagesStayWholeWhereverTheBudgetFalls) {
+  using mcp::session::RESULT_BUDGET_BYTES;
+  std::mt19937 random(20261228);
+  const std::string fillers[] = {"a", " ", "\n", "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x96\xBC"};
+  for (int round = 0; round < 200; ++round) {
+    Json content = Json::array();
+    std::vector<std::string> images;
+    for (int i = random() % 6; i >= 0; --i) {
+      if (random() % 2 == 0) {
+        std::string data(random() % (40 * 1024), static_cast<char>('A' + random() % 26));
+        for (std::size_t at = 0; at < data.size(); at += 97) data[at] = static_cast<char>('a' + random() % 26);
+        content.push_back({{"type", "image"}, {"data", data}, {"mimeType", "image/png"}});
+        images.push_back("{\n  \"type\": \"image\",\n  \"data\": \"" + data + "\",\n  \"mimeType\": \"image/png\"\n}");
+      } else {
+        // A run of mixed characters, repeated to a random length.
+        std::string run;
+        for (int n = 0; n < 16; ++n) run += fillers[random() % std::size(fillers)];
+        std::string text;
+        for (std::size_t n = random() % (120 * 1024); text.size() < n;) text += run;
+        content.push_back({{"type", "text"}, {"text", text}});
+      }
+    }
+    auto text = tool_result_to_text("t", Json{{"content", content}});
+    if (!text) continue;  // only blanks
+    std::string rest = *text;
+    std::size_t from = 0;
+    for (const std::string& image : images) {
+      const std::size_t at = rest.find(image, from);
+      ASSERT_NE(at, std::string::npos) << "round " << round;
+      rest.erase(at, image.size());
+      from = at;
+    }
+    if (const std::size_t note = rest.rfind("\n[MCP result cut to fit: "); note != std::string::npos) rest.resize(note);
+    EXPECT_LE(rest.size(), RESULT_BUDGET_BYTES + images.size()) << "round " << round;
+    EXPECT_NO_THROW((void)Json(*text).dump()) << "round " << round << ": a character was split";
+  }
+}
+
 TEST(McpProtocol, ServerErrorsReadAsText) {
   EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", -32602}, {"message", "bad"}}), "Mcp error: -32602: bad");
   EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", 1}, {"message", "m"}, {"data", {{"k", "v"}}}}),
