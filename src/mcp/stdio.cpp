@@ -127,9 +127,12 @@ class StdioTransport final : public protocol::Transport {
     return {};
   }
 
-  void deliver_line(std::string_view line) {
+  void deliver_line(std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     auto parsed = platform::parse_json(line);
+    // A screenshot's line is let go once read, before its answer is worked
+    // on, and must not stay allocated for the session's life either.
+    if (line.capacity() > KEPT_LINE_CAPACITY) std::string().swap(line);
     // Servers print banners and stray logging to stdout; only JSON counts.
     if (!parsed) return;
     if (sinks_.on_message) sinks_.on_message(std::move(*parsed));
@@ -197,8 +200,6 @@ class StdioTransport final : public protocol::Transport {
         take_line_bytes(buffer, data.substr(0, newline));
         if (!oversized_) deliver_line(buffer);
         buffer.clear();
-        // A screenshot's line must not stay allocated for the session's life.
-        if (buffer.capacity() > KEPT_LINE_CAPACITY) std::string().swap(buffer);
         oversized_.reset();
         data.remove_prefix(newline + 1);
       }

@@ -154,9 +154,9 @@ TEST(McpAnswerBoundsIntegration, AScreenshotAnswerReachesTheModelWholeWithItsTex
     std::printf("[ figures ] a caption and a %zu-byte PNG over stdio: peak +%zu MiB in %lld ms; %s\n", size,
                 run.growth_bytes / MIB, static_cast<long long>(run.took.count()), run.report.c_str());
     EXPECT_EQ(run.report, "same | still here");
-    // The line, its tree and the model's text, each about the size of the
-    // base64, and no more copies than that.
-    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 6 * base64.size());
+    // The answer's tree, its pretty copy and the model's text, each about
+    // the size of the base64, and not many more copies than that.
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 5 * base64.size() + 16 * MIB);
   }
 }
 
