@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,15 @@ using platform::Json;
 using platform::Result;
 namespace net = platform::http;
 
+std::size_t SseSplitter::line_end(std::string_view chunk) {
+  const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
+  const std::size_t before_lf =
+      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()) : chunk.size();
+  const void* cr = std::memchr(chunk.data(), '\r', before_lf);
+  if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data());
+  return lf ? before_lf : std::string_view::npos;
+}
+
 std::optional<std::string> SseSplitter::end_line() {
   std::string line = std::move(line_);
   line_.clear();
@@ -31,12 +41,17 @@ std::optional<std::string> SseSplitter::end_line() {
   }
   if (line.front() == ':') return std::nullopt;  // a comment
   const auto colon = line.find(':');
-  const std::string field = line.substr(0, colon);
-  std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
-  if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  if (field == "data") {
-    if (has_data_) data_.push_back('\n');
-    data_ += value;
+  if (std::string_view(line).substr(0, colon) != "data") return std::nullopt;
+  std::size_t value = colon == std::string::npos ? line.size() : colon + 1;
+  if (value < line.size() && line[value] == ' ') ++value;
+  // The first data line becomes the event's data in place: an event of one
+  // long line is held once, not copied.
+  if (has_data_) {
+    data_.push_back('\n');
+    data_.append(line, value);
+  } else {
+    line.erase(0, value);
+    data_ = std::move(line);
     has_data_ = true;
   }
   return std::nullopt;
@@ -228,7 +243,10 @@ class HttpTransport final : public protocol::Transport {
         too_large = splitter.too_large();
       } else if (answer) {
         too_large = body.size() + chunk.size() > protocol::MESSAGE_BUDGET_BYTES;
-        if (!too_large) body.append(chunk);
+        if (!too_large) {
+          protocol::make_room(body, chunk.size());
+          body.append(chunk);
+        }
       } else {
         body.append(chunk.substr(0, ERROR_BODY_CHARS - std::min(ERROR_BODY_CHARS, body.size())));
       }

@@ -10,7 +10,9 @@
 // No time-outs or proxies of our own beyond a connect limit: waiting is
 // bounded by the caller.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,23 +33,27 @@ class SseSplitter {
   // with "\n"); events without data are skipped.
   template <class OnEvent>
   void feed(std::string_view chunk, OnEvent&& on_event) {
-    if (too_large_) return;
-    for (char c : chunk) {
-      if (c == '\n' || c == '\r') {
-        if (c == '\n' && last_was_cr_) {
-          last_was_cr_ = false;
-          continue;
-        }
-        last_was_cr_ = c == '\r';
-        if (auto data = end_line()) on_event(*data);
+    while (!chunk.empty() && !too_large_) {
+      if (last_was_cr_ && chunk.front() == '\n') {
+        last_was_cr_ = false;
+        chunk.remove_prefix(1);
         continue;
       }
       last_was_cr_ = false;
-      if (line_.size() + data_.size() >= protocol::MESSAGE_BUDGET_BYTES) {
+      // An event's data is taken a run at a time, not a byte at a time: a
+      // screenshot's event is tens of MB.
+      const std::size_t end = line_end(chunk);
+      const std::string_view run = chunk.substr(0, end);
+      if (line_.size() + data_.size() + run.size() > protocol::MESSAGE_BUDGET_BYTES) {
         too_large_ = true;
         return;
       }
-      line_.push_back(c);
+      protocol::make_room(line_, run.size());
+      line_.append(run);
+      if (end == std::string_view::npos) return;
+      last_was_cr_ = chunk[end] == '\r';
+      chunk.remove_prefix(end + 1);
+      if (auto data = end_line()) on_event(*data);
     }
   }
 
@@ -56,6 +62,8 @@ class SseSplitter {
 
  private:
   std::optional<std::string> end_line();
+  // Where the first CR or LF of `chunk` is, or npos.
+  static std::size_t line_end(std::string_view chunk);
 
   std::string line_;
   std::string data_;

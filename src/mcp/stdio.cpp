@@ -30,6 +30,8 @@ namespace {
 constexpr int SEND_LIMIT_MS = 30'000;
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(1500);
 constexpr auto KILL_GRACE = std::chrono::milliseconds(1500);
+// What the reader keeps of its line buffer between messages.
+constexpr std::size_t KEPT_LINE_CAPACITY = 1024 * 1024;
 
 class StdioTransport final : public protocol::Transport {
  public:
@@ -125,9 +127,12 @@ class StdioTransport final : public protocol::Transport {
     return {};
   }
 
-  void deliver_line(std::string_view line) {
+  void deliver_line(std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     auto parsed = platform::parse_json(line);
+    // A screenshot's line is let go once read, before its answer is worked
+    // on, and must not stay allocated for the session's life either.
+    if (line.capacity() > KEPT_LINE_CAPACITY) std::string().swap(line);
     // Servers print banners and stray logging to stdout; only JSON counts.
     if (!parsed) return;
     if (sinks_.on_message) sinks_.on_message(std::move(*parsed));
@@ -151,6 +156,7 @@ class StdioTransport final : public protocol::Transport {
       return;
     }
     if (buffer.size() + bytes.size() <= protocol::MESSAGE_BUDGET_BYTES) {
+      protocol::make_room(buffer, bytes.size());
       buffer.append(bytes);
       return;
     }

@@ -1,27 +1,32 @@
 // A server's answer larger than a message is allowed to be fails its call at
 // once, saying so, however the server writes it (its id before the result
-// or after, a line it ends or one it never does), and costs this process a
-// small multiple of what the model may be given; an answer within the
-// budget still gives the model its cut text. The session serves on after
-// any answer whose line ends.
+// or after, a line it ends or one it never does), and costs this process
+// little more than the budget; an answer within the budget still gives the
+// model its cut text, and a screenshot's caption and image reach it whole.
+// The session serves on after any answer whose line ends.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "mcp/protocol/transport.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/session/tool_call.hpp"
 #include "mcp_test_servers.hpp"
+#include "platform/text/base64.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/peak_memory.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
 using mcp::session::Registry;
 using mcp::session::RegistryLimits;
 using platform::Json;
+using platform::Result;
 using support::MIB;
 using namespace std::chrono_literals;
 
@@ -41,8 +46,8 @@ TEST(McpAnswerBoundsIntegration, AnAnswerPastTheMessageBudgetFailsItsCallAtOnce)
   const std::vector<AnswerCase> cases = {
       {"100 MB, id first", {{"bytes", 100 * 1000 * 1000}}, false},
       {"100 MB, id last", {{"bytes", 100 * 1000 * 1000}, {"idLast", true}}, false},
-      {"60 MB as structured content", {{"bytes", 60 * 1000 * 1000}, {"structured", true}, {"idLast", true}}, false},
-      {"a line that never ends", {{"bytes", 20 * 1000 * 1000}, {"endless", true}}, false, false},
+      {"100 MB as structured content", {{"bytes", 100 * 1000 * 1000}, {"structured", true}, {"idLast", true}}, false},
+      {"a line that never ends", {{"bytes", 100 * 1000 * 1000}, {"endless", true}}, false, false},
       {"3 MiB, within the budget", {{"bytes", 3 * MIB}}, true},
       {"3 MiB structured, within the budget", {{"bytes", 3 * MIB}, {"structured", true}}, true},
   };
@@ -80,20 +85,90 @@ TEST(McpAnswerBoundsIntegration, AnAnswerPastTheMessageBudgetFailsItsCallAtOnce)
       EXPECT_TRUE(rest.starts_with("error " + TOO_LARGE_CALL)) << rest;
     }
     if (c.serves_on) EXPECT_TRUE(rest.ends_with(" | still here")) << rest;
-    // Long before the call limit: reading 100 MB through a pipe is the wait.
-    EXPECT_LT(call_ms, 20'000);
-    // What a message may hold, a few times over: the line, its tree, the
-    // pretty copy and the model's text.
-    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
+    if (c.answered) {
+      // A message within the budget, a few times over: the line, its tree,
+      // the pretty copy and the model's text.
+      if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 48 * MIB);
+    } else {
+      // Within a second, and never much past the budget: the line is kept
+      // only up to it. Reading 100 MB through a pipe is the wait.
+      EXPECT_LT(call_ms, 1'000);
+      if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, mcp::protocol::MESSAGE_BUDGET_BYTES + 16 * MIB);
+    }
+  }
+}
+
+// Bytes no compressor or pattern makes easy: a PNG's body looks like this.
+std::string noise_bytes(std::size_t size) {
+  std::mt19937_64 random(size);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+const std::string SHOT_CAPTION = "Screenshot of http://127.0.0.1/ \u2014 1920\u00d71080\nsecond line";
+
+// What the model reads of a caption and a PNG: the text, then the image
+// block with every byte of its base64.
+std::string shown_shot(const std::string& base64) {
+  return SHOT_CAPTION + "\n{\n  \"type\": \"image\",\n  \"data\": \"" + base64 +
+         "\",\n  \"mimeType\": \"image/png\"\n}";
+}
+
+// "same", or where the answer first differs from what was expected.
+std::string compare_whole(const Result<std::string>& answer, const std::string& expected) {
+  if (!answer) return "error " + answer.error().substr(0, 200);
+  if (*answer == expected) return "same";
+  const auto [at, _] = std::ranges::mismatch(*answer, expected);
+  return "differs at byte " + std::to_string(at - answer->begin()) + " of " + std::to_string(answer->size()) +
+         " (expected " + std::to_string(expected.size()) + ")";
+}
+
+// A browser's screenshot tool answers with a caption and a PNG of several
+// MB: the call succeeds with the caption and the whole image, byte for byte.
+TEST(McpAnswerBoundsIntegration, AScreenshotAnswerReachesTheModelWholeWithItsText) {
+  VV_REQUIRE_NODE(node);
+  for (const std::size_t size : {std::size_t{3'500'000}, std::size_t{20'000'000}}) {
+    SCOPED_TRACE(size);
+    support::TempDir folder("vv-mcp-shot");
+    const std::filesystem::path png = folder.path() / "shot.png";
+    {
+      std::ofstream out(png, std::ios::binary);
+      out << noise_bytes(size);
+    }
+    std::string base64;
+    {
+      std::ifstream in(png, std::ios::binary);
+      base64 = platform::text::base64_encode(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    const std::string expected = shown_shot(base64);
+    const support::PeakRun run = support::measure_in_child([&] {
+      Registry registry(RegistryLimits{.connect = 30'000ms, .call = 60'000ms});
+      const auto config = mcp_test::fixture_config(node, "plain");
+      auto answer = registry.call("shots", config, "shot", Json{{"text", SHOT_CAPTION}, {"path", png.string()}});
+      std::string report = compare_whole(answer, expected);
+      auto after = registry.call("shots", config, "echo", Json{{"text", "still here"}});
+      return report + (after ? " | " + *after : " | " + after.error());
+    });
+    ASSERT_TRUE(run.finished);
+    std::printf("[ figures ] a caption and a %zu-byte PNG over stdio: peak +%zu MiB in %lld ms; %s\n", size,
+                run.growth_bytes / MIB, static_cast<long long>(run.took.count()), run.report.c_str());
+    EXPECT_EQ(run.report, "same | still here");
+    // The answer's tree, its pretty copy and the model's text, each about
+    // the size of the base64, and not many more copies than that.
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 5 * base64.size() + 16 * MIB);
   }
 }
 
 // The same over streamable HTTP: a JSON answer and an event stream whose
-// event passes the budget each fail the call at once, as too large.
+// event passes the budget each fail the call at once, as too large. Its
+// tools "shot-json" and "shot-events" answer with a caption and the PNG
+// whose base64 it was given, as a JSON body and as one event.
 class HttpBigServer {
  public:
-  HttpBigServer()
-      : server_([](const support::RecordedRequest& request, support::ResponseWriter& out) {
+  explicit HttpBigServer(std::string shot_base64 = {})
+      : server_([shot_base64 = std::move(shot_base64)](const support::RecordedRequest& request,
+                                                       support::ResponseWriter& out) {
           if (request.method == "DELETE") return out.respond(200, "");
           auto parsed = platform::parse_json(request.body);
           if (!parsed || !parsed->contains("id")) return out.respond(202, "");
@@ -110,10 +185,27 @@ class HttpBigServer {
                           {"serverInfo", {{"name", "big"}, {"version", "1"}}}});
           }
           if (method == "tools/list") {
-            return reply({{"tools", Json::array({{{"name", "json"}, {"inputSchema", {{"type", "object"}}}},
-                                                 {{"name", "events"}, {"inputSchema", {{"type", "object"}}}}})}});
+            Json tools = Json::array();
+            for (const char* name : {"json", "events", "shot-json", "shot-events"}) {
+              tools.push_back({{"name", name}, {"inputSchema", {{"type", "object"}}}});
+            }
+            return reply({{"tools", tools}});
           }
-          const bool events = message["params"].value("name", "") == "events";
+          const std::string tool = message["params"].value("name", "");
+          if (tool.starts_with("shot-")) {
+            const Json shot{{"jsonrpc", "2.0"},
+                            {"id", id},
+                            {"result",
+                             {{"content",
+                               {{{"type", "text"}, {"text", SHOT_CAPTION}},
+                                {{"type", "image"}, {"data", shot_base64}, {"mimeType", "image/png"}}}}}}};
+            const bool events = tool == "shot-events";
+            const std::string body = events ? "data: " + shot.dump() + "\n\n" : shot.dump();
+            out.start_chunked(200, {{"Content-Type", events ? "text/event-stream" : "application/json"}});
+            for (std::size_t at = 0; out.ok() && at < body.size(); at += 64 * 1024) out.write(body.substr(at, 64 * 1024));
+            return out.finish();
+          }
+          const bool events = tool == "events";
           const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() +
                                    ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"";
           const std::string piece(64 * 1024, 'a');
@@ -147,8 +239,27 @@ TEST(McpAnswerBoundsIntegration, OverHttpAnAnswerPastTheBudgetFailsItsCallAtOnce
     std::printf("[ figures ] over HTTP, a 100 MiB answer as %s: peak +%zu MiB in %lld ms; %s\n", tool,
                 run.growth_bytes / MIB, static_cast<long long>(run.took.count()), run.report.c_str());
     EXPECT_EQ(run.report, "error " + TOO_LARGE_CALL);
-    EXPECT_LT(run.took, 20s);
-    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
+    EXPECT_LT(run.took, 1s);
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, mcp::protocol::MESSAGE_BUDGET_BYTES + 16 * MIB);
+  }
+}
+
+// A screenshot's answer over streamable HTTP, as a JSON body and as one
+// event, reaches the model whole with its caption.
+TEST(McpAnswerBoundsIntegration, OverHttpAScreenshotAnswerReachesTheModelWholeToo) {
+  const std::string base64 = platform::text::base64_encode(noise_bytes(20'000'000));
+  const std::string expected = shown_shot(base64);
+  for (const char* tool : {"shot-json", "shot-events"}) {
+    SCOPED_TRACE(tool);
+    const support::PeakRun run = support::measure_in_child([&] {
+      HttpBigServer server(base64);
+      Registry registry(RegistryLimits{.connect = 30'000ms, .call = 60'000ms});
+      return compare_whole(registry.call("big-http", server.config(), tool, Json::object()), expected);
+    });
+    ASSERT_TRUE(run.finished);
+    std::printf("[ figures ] over HTTP, a caption and a 20 MB PNG as %s: peak +%zu MiB in %lld ms; %s\n", tool,
+                run.growth_bytes / MIB, static_cast<long long>(run.took.count()), run.report.c_str());
+    EXPECT_EQ(run.report, "same");
   }
 }
 

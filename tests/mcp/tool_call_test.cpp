@@ -82,6 +82,87 @@ TEST(McpToolResult, AHugeAnswerIsCutToItsBudgetWithANote) {
   }
 }
 
+// An image, a sound or an embedded file is base64 that is no use in part:
+// it reaches the model whole however large, and only text is cut.
+TEST(McpToolResult, BinaryBlocksAreNeverCut) {
+  using mcp::session::RESULT_BUDGET_BYTES;
+  const std::string data(2 * RESULT_BUDGET_BYTES + 3, 'Q');
+  const std::string long_text(RESULT_BUDGET_BYTES + 10, 't');
+  const std::string image = "{\n  \"type\": \"image\",\n  \"data\": \"" + data + "\",\n  \"mimeType\": \"image/png\"\n}";
+  const Json image_block{{"type", "image"}, {"data", data}, {"mimeType", "image/png"}};
+  struct Case {
+    const char* name;
+    Json content;
+    std::string shown;
+  };
+  const std::string long_rendering = long_text + "\n" + image + "\nafter";
+  const Case cases[] = {
+      {"an image alone", {image_block}, image},
+      {"a caption and an image", {text_block("caption"), image_block}, "caption\n" + image},
+      {"a sound", {{{"type", "audio"}, {"data", data}, {"mimeType", "audio/wav"}}},
+       "{\n  \"type\": \"audio\",\n  \"data\": \"" + data + "\",\n  \"mimeType\": \"audio/wav\"\n}"},
+      {"an embedded file", {{{"type", "resource"}, {"resource", {{"uri", "file:///a.png"}, {"blob", data}}}}},
+       "{\n  \"type\": \"resource\",\n  \"resource\": {\n    \"uri\": \"file:///a.png\",\n    \"blob\": \"" +
+           data + "\"\n  }\n}"},
+      // The text is cut at the budget and what follows it dropped; the image
+      // stays, on a line of its own, and the note counts what was shown.
+      {"too much text around an image",
+       {Json{{"type", "text"}, {"text", long_text}}, image_block, text_block("after")},
+       long_text.substr(0, RESULT_BUDGET_BYTES) + "\n" + image + "\n[MCP result cut to fit: " +
+           std::to_string(RESULT_BUDGET_BYTES + 1 + image.size()) + " of " + std::to_string(long_rendering.size()) +
+           " bytes shown]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = tool_result_to_text("t", Json{{"content", c.content}});
+    ASSERT_TRUE(text) << text.error().substr(0, 200);
+    EXPECT_EQ(text->size(), c.shown.size());
+    EXPECT_TRUE(*text == c.shown) << text->substr(0, 100) << " ... " << text->substr(text->size() - std::min<std::size_t>(text->size(), 100));
+  }
+}
+
+// Seeded: text of any length, blanks and multi-byte characters around any
+// number of images, the budget falling anywhere. Every image comes through
+// whole and in order, the text beside them stays within the budget, and the
+// cut never splits a character.
+TEST(McpToolResult, ImagesStayWholeWhereverTheBudgetFalls) {
+  using mcp::session::RESULT_BUDGET_BYTES;
+  std::mt19937 random(20261228);
+  const std::string fillers[] = {"a", " ", "\n", "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x96\xBC"};
+  for (int round = 0; round < 200; ++round) {
+    Json content = Json::array();
+    std::vector<std::string> images;
+    for (int i = random() % 6; i >= 0; --i) {
+      if (random() % 2 == 0) {
+        std::string data(random() % (40 * 1024), static_cast<char>('A' + random() % 26));
+        for (std::size_t at = 0; at < data.size(); at += 97) data[at] = static_cast<char>('a' + random() % 26);
+        content.push_back({{"type", "image"}, {"data", data}, {"mimeType", "image/png"}});
+        images.push_back("{\n  \"type\": \"image\",\n  \"data\": \"" + data + "\",\n  \"mimeType\": \"image/png\"\n}");
+      } else {
+        // A run of mixed characters, repeated to a random length.
+        std::string run;
+        for (int n = 0; n < 16; ++n) run += fillers[random() % std::size(fillers)];
+        std::string text;
+        for (std::size_t n = random() % (120 * 1024); text.size() < n;) text += run;
+        content.push_back({{"type", "text"}, {"text", text}});
+      }
+    }
+    auto text = tool_result_to_text("t", Json{{"content", content}});
+    if (!text) continue;  // only blanks
+    std::string rest = *text;
+    std::size_t from = 0;
+    for (const std::string& image : images) {
+      const std::size_t at = rest.find(image, from);
+      ASSERT_NE(at, std::string::npos) << "round " << round;
+      rest.erase(at, image.size());
+      from = at;
+    }
+    if (const std::size_t note = rest.rfind("\n[MCP result cut to fit: "); note != std::string::npos) rest.resize(note);
+    EXPECT_LE(rest.size(), RESULT_BUDGET_BYTES + images.size()) << "round " << round;
+    EXPECT_NO_THROW((void)Json(*text).dump()) << "round " << round << ": a character was split";
+  }
+}
+
 TEST(McpProtocol, ServerErrorsReadAsText) {
   EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", -32602}, {"message", "bad"}}), "Mcp error: -32602: bad");
   EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", 1}, {"message", "m"}, {"data", {{"k", "v"}}}}),

@@ -15,14 +15,27 @@
 
 namespace mcp::protocol {
 
-// The most of one message from a server that is read: sixteen times what a
-// tool's answer may give the model (256 KiB), room for its JSON escapes, a
-// structured copy and a long tool list. A longer message is read on to its
-// end without being kept, and the request it answers fails with
-// ANSWER_TOO_LARGE_TEXT as soon as its id is known.
-inline constexpr std::size_t MESSAGE_BUDGET_BYTES = 4 * 1024 * 1024;
+// The most of one message from a server that is read. Screenshot tools
+// answer with a full-HD PNG or larger: a 20 MB image is some 27 MB of base64,
+// and a long tool list or a structured copy beside it adds more, so real
+// answers fit with room to spare, while what one message may cost this
+// process stays bounded. A longer message is read on to its end without
+// being kept, and the request it answers fails with ANSWER_TOO_LARGE_TEXT as
+// soon as its id is known.
+inline constexpr std::size_t MESSAGE_BUDGET_BYTES = 64 * 1024 * 1024;
 inline constexpr std::string_view ANSWER_TOO_LARGE_TEXT =
-    "the server's answer was larger than 4 MiB, so it was not read";
+    "the server's answer was larger than 64 MiB, so it was not read";
+
+// Makes room in `buffer`, a message being read, for `more` bytes. Past a
+// mebibyte it is given the whole budget at once: its pages are only taken as
+// they fill, where doubling would copy it and hold both copies at the moment
+// it grows, half as much again as the budget.
+inline void make_room(std::string& buffer, std::size_t more) {
+  constexpr std::size_t ROOM_IN_ONE_STEP_FROM = 1024 * 1024;
+  const std::size_t need = buffer.size() + more;
+  if (need <= buffer.capacity() || need <= ROOM_IN_ONE_STEP_FROM || need > MESSAGE_BUDGET_BYTES) return;
+  buffer.reserve(MESSAGE_BUDGET_BYTES);
+}
 
 struct TransportSinks {
   // One message from the server (a response, a request or a notification).

@@ -1,7 +1,10 @@
 #include "mcp/session/tool_call.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/text/trim.hpp"
 
@@ -14,19 +17,26 @@ using platform::Result;
 
 namespace {
 
+// A string (the bulk of an image block) is copied once, not written out and
+// read back.
+OrderedJson to_ordered(const Json& value) {
+  if (value.is_string()) return OrderedJson(value.get_ref<const std::string&>());
+  return OrderedJson::parse(value.dump());
+}
+
 // Copies the named members that are present, in this order, then the rest
 // of the object's members in their own order.
 OrderedJson ordered(const Json& object, std::initializer_list<std::string_view> first) {
   OrderedJson out = OrderedJson::object();
   for (std::string_view key : first) {
-    if (const Json* member = platform::find_member(object, key)) out[std::string(key)] = OrderedJson::parse(member->dump());
+    if (const Json* member = platform::find_member(object, key)) out[std::string(key)] = to_ordered(*member);
   }
   for (const auto& [key, value] : object.items()) {
     if (out.contains(key) || key == "_meta" || key == "annotations") continue;
-    out[key] = OrderedJson::parse(value.dump());
+    out[key] = to_ordered(value);
   }
   for (std::string_view key : {"_meta", "annotations"}) {
-    if (const Json* member = platform::find_member(object, key)) out[std::string(key)] = OrderedJson::parse(member->dump());
+    if (const Json* member = platform::find_member(object, key)) out[std::string(key)] = to_ordered(*member);
   }
   return out;
 }
@@ -69,32 +79,83 @@ bool text_carries(const Json& blocks, const Json& structured) {
   return false;
 }
 
-// Whole characters up to the budget, then how much of the answer that was.
-std::string within_budget(std::string text) {
-  if (text.size() <= RESULT_BUDGET_BYTES) return text;
-  std::size_t cut = RESULT_BUDGET_BYTES;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  const std::size_t whole = text.size();
-  text.resize(cut);
-  return text + "\n[MCP result cut to fit: " + std::to_string(cut) + " of " + std::to_string(whole) +
+// Whether a block carries binary data as base64 (an image, a sound, an
+// embedded file): half of it is no picture at all, so it is shown whole or
+// not at all.
+bool carries_binary(const Json& block) {
+  const auto type = platform::get_string(block, "type");
+  if (type == std::optional<std::string>("image") || type == std::optional<std::string>("audio")) return true;
+  if (type != std::optional<std::string>("resource")) return false;
+  const Json* inner = platform::find_member(block, "resource");
+  return inner != nullptr && inner->is_object() && platform::find_member(*inner, "blob") != nullptr;
+}
+
+// The answer as the model reads it, with where its binary pieces lie.
+struct Rendered {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> binary;  // [begin, end) in `text`, in order
+};
+
+// Whole characters of the text pieces up to the budget, then how much of
+// the answer was shown. Binary pieces pass whole wherever they stand, and do
+// not count against the budget.
+std::string within_budget(Rendered rendered) {
+  std::string& text = rendered.text;
+  std::size_t binary_bytes = 0;
+  for (const auto& [begin, end] : rendered.binary) binary_bytes += end - begin;
+  if (text.size() - binary_bytes <= RESULT_BUDGET_BYTES) return std::move(text);
+  std::string out;
+  std::size_t left = RESULT_BUDGET_BYTES;
+  const auto take_text = [&](std::size_t begin, std::size_t end) {
+    if (left == 0 || begin >= end) return;
+    std::size_t cut = begin + std::min(left, end - begin);
+    if (cut < end) {
+      while (cut > begin && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      left = 0;
+    } else {
+      left -= end - begin;
+    }
+    out.append(text, begin, cut - begin);
+  };
+  std::size_t at = 0;
+  for (const auto& [begin, end] : rendered.binary) {
+    take_text(at, begin);
+    // The newline before it may have been cut with the text.
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    out.append(text, begin, end - begin);
+    at = end;
+  }
+  take_text(at, text.size());
+  const std::size_t shown = out.size();
+  return out + "\n[MCP result cut to fit: " + std::to_string(shown) + " of " + std::to_string(text.size()) +
          " bytes shown]";
 }
 
 // Text blocks as they are; every other block as its pretty JSON with "type"
 // first; joined with newlines and trimmed.
-std::string content_blocks_to_text(const Json& blocks) {
-  std::string out;
+Rendered content_blocks_to_text(const Json& blocks) {
+  Rendered out;
   bool first = true;
   if (blocks.is_array()) {
     for (const Json& block : blocks) {
       auto piece = block_piece(block);
       if (!piece) continue;
-      if (!first) out.push_back('\n');
-      out += *piece;
+      if (!first) out.text.push_back('\n');
+      if (carries_binary(block)) out.binary.emplace_back(out.text.size(), out.text.size() + piece->size());
+      out.text += *piece;
       first = false;
     }
   }
-  return std::string(platform::text::trim(out));
+  // A binary piece is a JSON object, so trimming never reaches into one.
+  const std::string_view trimmed = platform::text::trim(out.text);
+  const std::size_t lead = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - out.text.data());
+  for (auto& [begin, end] : out.binary) {
+    begin -= lead;
+    end -= lead;
+  }
+  out.text.resize(lead + trimmed.size());
+  out.text.erase(0, lead);
+  return out;
 }
 
 }  // namespace
@@ -105,15 +166,15 @@ Result<std::string> tool_result_to_text(std::string_view tool, const Json& resul
   if (content != nullptr && !content->is_null() && !content->is_array()) {
     return fail("tools/call: Unexpected response type");
   }
-  std::string text = content != nullptr ? content_blocks_to_text(*content) : std::string();
+  Rendered rendered = content != nullptr ? content_blocks_to_text(*content) : Rendered{};
   if (const Json* structured = platform::find_member(result, "structuredContent");
       structured != nullptr && !structured->is_null() && !(content != nullptr && text_carries(*content, *structured))) {
-    const std::string pretty = platform::dump_pretty(*structured);
-    text = text.empty() ? pretty : text + "\n" + pretty;
+    if (!rendered.text.empty()) rendered.text.push_back('\n');
+    rendered.text += platform::dump_pretty(*structured);
   }
   const bool is_error = platform::get_bool(result, "isError").value_or(false);
   const std::string name(tool);
-  text = within_budget(std::move(text));
+  std::string text = within_budget(std::move(rendered));
   if (is_error) {
     if (!text.empty()) return fail(text);
     return fail("MCP tool `" + name + "` returned an error with no content.");

@@ -16,14 +16,17 @@ namespace mcp::session {
 
 inline constexpr std::string_view CALL_TIMED_OUT_TEXT = "MCP request timed out after 45 seconds";
 
-// The most of one answer the model is given; the rest is cut with a note
-// that says how much it saw.
+// The most of one answer's text the model is given; the rest is cut with a
+// note that says how much it saw. An image, a sound or an embedded file
+// (base64 data) is never cut, since part of one is none: it is given whole
+// and does not count against this.
 inline constexpr std::size_t RESULT_BUDGET_BYTES = 256 * 1024;
 
-// The answer of "tools/call" as the model's text, or the error text, each at
-// most RESULT_BUDGET_BYTES and a cut note. Structured content goes after the
-// text blocks, unless a text block already carries the same JSON (as servers
-// are told to send it for older clients): the model reads it once.
+// The answer of "tools/call" as the model's text, or the error text, each
+// with at most RESULT_BUDGET_BYTES of text besides its binary blocks, and a
+// cut note. Structured content goes after the text blocks, unless a text
+// block already carries the same JSON (as servers are told to send it for
+// older clients): the model reads it once.
 // In this header for its table of cases and its fuzz loop.
 platform::Result<std::string> tool_result_to_text(std::string_view tool, const platform::Json& result);
 

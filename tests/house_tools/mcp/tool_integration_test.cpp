@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
 #include "platform/process/launch.hpp"
+#include "platform/text/base64.hpp"
 #include "support/fake_builder_package.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/recording_window_shell.hpp"
@@ -108,6 +110,35 @@ TEST_F(McpToolIntegration, DiscoverThenCall) {
       EXPECT_EQ(event.value("result", ""), c.text) << c.arguments;
     }
   }
+}
+
+// A browser's screenshot tool answers with a caption and a PNG of several
+// MB: the turn is handed both whole, in the courier the model reads and in
+// the window's event.
+TEST_F(McpToolIntegration, AScreenshotReachesTheTurnWhole) {
+  std::string png(20'000'000, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : png) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state & 0xFF);
+  }
+  const std::filesystem::path path = home_.dir().path() / "shot.png";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << png;
+  }
+  const std::string expected = "the page\n{\n  \"type\": \"image\",\n  \"data\": \"" +
+                               platform::text::base64_encode(png) + "\",\n  \"mimeType\": \"image/png\"\n}";
+  const Json arguments{{"server", "fx"}, {"tool", "shot"}, {"arguments", {{"text", "the page"}, {"path", path.string()}}}};
+  const HouseExecuteOut out = run({server("fx", "plain")}, arguments.dump());
+  EXPECT_EQ(out.tool_events[0].value("status", ""), "done") << out.results[0].value("error", "");
+  const std::string content = out.results[0].value("content", "");
+  const std::string result = out.tool_events[0].value("result", "");
+  EXPECT_EQ(content.size(), expected.size());
+  EXPECT_TRUE(content == expected) << content.substr(0, 200);
+  EXPECT_TRUE(result == expected) << result.substr(0, 200);
 }
 
 TEST_F(McpToolIntegration, StoredSecretsReachTheServerAndNeverTheCommandReplies) {
