@@ -9,6 +9,7 @@
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "terminal/shaping/shaping.hpp"
 
 namespace host_chat_turn::previous_turns {
 
@@ -64,11 +65,56 @@ std::string status_of(const Json& turn) {
 
 constexpr std::size_t STOPPED_CALL_ARGS_CHARS = 200;
 constexpr std::size_t STOPPED_CALL_RESULT_CHARS = 300;
+// What a command last printed, kept whole from its end: the lines that tell
+// how its last rounds went.
+constexpr std::size_t STOPPED_CALL_OUTPUT_LINES = 20;
+constexpr std::size_t STOPPED_CALL_OUTPUT_CHARS = 1500;
+
+constexpr std::string_view OUTPUT_BLOCK_OPEN = "```text\n";
+constexpr std::string_view OUTPUT_BLOCK_CLOSE = "\n```";
 
 std::string cut(std::string text, std::size_t chars) {
   std::string kept(platform::text::take_chars(text, chars));
   if (kept.size() < text.size()) kept += "\u2026";
   return kept;
+}
+
+bool is_terminal_row(const Json& row) {
+  if (row.value("name", "") == "terminal_run") return true;
+  const Json* metadata = platform::find_member(row, "metadata");
+  return metadata != nullptr && metadata->is_object() && metadata->value("wireKind", "") == "terminal";
+}
+
+// A terminal call's outcome for its line: how it ended, then the last lines
+// of what it printed. Its receipt opens with the whole command and the folder
+// it ran in, which the line's arguments already show and which, for a long
+// command deep in a workspace, filled the line's share before any output.
+std::string terminal_outcome(const std::string& error, const std::string& receipt) {
+  const std::size_t open = receipt.find(OUTPUT_BLOCK_OPEN);
+  std::string head;
+  std::string_view rest(receipt);
+  if (open != std::string::npos) rest = rest.substr(0, open);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("command: ") || line.starts_with("ran: ") || line.starts_with("cwd: ")) continue;
+    if (line == "Terminal Command Receipt" || platform::text::is_blank(line)) continue;
+    if (!head.empty()) head += "\n";
+    head += line;
+  }
+  std::string outcome = error;
+  if (!head.empty()) outcome += (outcome.empty() ? "" : "\n") + cut(std::move(head), STOPPED_CALL_RESULT_CHARS);
+  if (open == std::string::npos) return outcome;
+  std::string_view block = std::string_view(receipt).substr(open + OUTPUT_BLOCK_OPEN.size());
+  if (block.ends_with(OUTPUT_BLOCK_CLOSE)) block.remove_suffix(OUTPUT_BLOCK_CLOSE.size());
+  const std::string last = ::terminal::shaping::bounded_output(block, STOPPED_CALL_OUTPUT_LINES);
+  if (last.empty()) return outcome;
+  std::string kept = ::terminal::shaping::tail_chars(last, STOPPED_CALL_OUTPUT_CHARS);
+  if (kept.size() < last.size()) kept = "\u2026" + kept;
+  if (!outcome.empty()) outcome += "\n";
+  outcome += std::string(OUTPUT_BLOCK_OPEN) + kept + std::string(OUTPUT_BLOCK_CLOSE);
+  return outcome;
 }
 
 // The calls of a stopped turn with what each gave, one line each: the
@@ -85,10 +131,15 @@ std::optional<RecallPart> stopped_calls(const Json& turn) {
     // (what a command printed so far).
     std::string outcome = trimmed_string(row, "error").value_or("");
     const std::string result = trimmed_string(row, "result").value_or("");
-    if (outcome.empty()) {
-      outcome = result;
-    } else if (!result.empty() && result != outcome) {
-      outcome += "\n" + result;
+    if (is_terminal_row(row)) {
+      outcome = terminal_outcome(cut(std::move(outcome), STOPPED_CALL_RESULT_CHARS), result);
+    } else {
+      if (outcome.empty()) {
+        outcome = result;
+      } else if (!result.empty() && result != outcome) {
+        outcome += "\n" + result;
+      }
+      outcome = cut(std::move(outcome), STOPPED_CALL_RESULT_CHARS);
     }
     if (outcome.empty()) outcome = row.value("status", "");
     outcomes[row.value("toolCallId", "")] = std::move(outcome);
@@ -102,7 +153,7 @@ std::optional<RecallPart> stopped_calls(const Json& turn) {
     text += "\n- " + row.value("name", "") + " " +
             cut(args != nullptr ? args->dump(-1, ' ', false, Json::error_handler_t::replace) : "{}",
                 STOPPED_CALL_ARGS_CHARS) +
-            ": " + cut(outcome, STOPPED_CALL_RESULT_CHARS);
+            ": " + outcome;
   }
   if (text.empty()) return std::nullopt;
   return part("[StoppedToolCalls]" + text);
