@@ -204,19 +204,33 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
 // A long command, deep in the workspace, whose every round failed before the
 // person stopped it, or before the program's way out ended it (it ends every
 // session of the process, not through the window's core): the receipt says
-// it was stopped (it said "failed" with our own signal's exit code 143), and
-// the next turn's request carries the stop and the last lines the command
-// printed, however long the command and its folder (they crowded the output
-// out of the recalled line).
+// it was stopped (it said "failed" with our own signal's exit code 143) and
+// ends with what the command last printed, also when that was too much for
+// the receipt to show whole (it showed nothing, and nothing condenses output
+// after a stop), and the next turn's request carries the stop and those last
+// lines, however long the command and its folder (they crowded the output out
+// of the recalled line).
 TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLastPrinted) {
   const std::filesystem::path deep =
       "services/payments-gateway/integration/soak-tests/upstream-replay/fixtures/eu-west-1/nightly";
-  const std::string command = "cd " + deep.string() +
-                              " && for round in $(seq 1 40); do echo \"soak round $round: upstream refused the "
-                              "connection\"; done; touch begun; sleep 30";
-  ASSERT_GT(command.size(), 185u);
-  for (const bool program_closes : {false, true}) {
-    SCOPED_TRACE(program_closes ? "the program closing" : "the person's Stop");
+  struct Case {
+    const char* what;
+    int rounds;
+    bool program_closes;
+  };
+  const Case cases[] = {
+      {"the person's Stop", 40, false},
+      {"the program closing", 40, true},
+      // About 48,000 characters, more than a receipt shows whole.
+      {"the person's Stop after more output than a receipt shows", 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rounds = std::to_string(c.rounds);
+    const std::string command = "cd " + deep.string() + " && for round in $(seq 1 " + rounds +
+                                "); do echo \"soak round $round: upstream refused the connection\"; done; touch "
+                                "begun; sleep 30";
+    ASSERT_GT(command.size(), 185u);
     LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
     const auto core = bind_program(h);
     std::filesystem::create_directories(h.root / deep);
@@ -225,7 +239,7 @@ TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLas
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(h.root / deep / "begun"); }))
         << "the command never started: " << card_of(h, "call_soak").dump();
     std::this_thread::sleep_for(200ms);
-    if (program_closes) {
+    if (c.program_closes) {
       platform::runtime::set_program_closing(true);
       // As the way out does: every turn told to stop, every session ended.
       ASSERT_TRUE(h.stop());
@@ -237,7 +251,10 @@ TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLas
     platform::runtime::set_program_closing(false);
     ASSERT_TRUE(seal);
     ASSERT_TRUE(h.wait_window_unbound());
-    const std::string why = program_closes ? "Stopped because the program was closed." : "Stopped by user.";
+    const std::string why = c.program_closes ? "Stopped because the program was closed." : "Stopped by user.";
+    const std::string last = "soak round " + rounds + ": upstream refused the connection";
+    const std::string before_last =
+        "soak round " + std::to_string(c.rounds - 1) + ": upstream refused the connection";
 
     auto stored = h.stored_turn();
     ASSERT_TRUE(stored);
@@ -245,29 +262,31 @@ TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLas
     EXPECT_EQ(result.value("status", ""), "stopped") << result.dump();
     EXPECT_EQ(result.value("error", ""), why) << result.dump();
     for (const std::string& receipt : {result.value("result", ""), card_of(h, "call_soak").value("result", "")}) {
-      EXPECT_NE(receipt.find("status: stopped"), std::string::npos) << receipt;
-      EXPECT_EQ(receipt.find("status: failed"), std::string::npos) << receipt;
-      EXPECT_EQ(receipt.find("exit_code: 143"), std::string::npos) << receipt;
+      EXPECT_NE(receipt.find("status: stopped"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_EQ(receipt.find("status: failed"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_EQ(receipt.find("exit_code: 143"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_NE(receipt.find(last), std::string::npos) << receipt.substr(0, 2000);
     }
 
-    const std::size_t before = h.wake_requests().size();
+    const std::size_t asked = h.wake_requests().size();
     h.server.push(loop_test::speech_reply("Picking up again."));
     ASSERT_TRUE(h.start("Go on", Json{{"turnId", "turn_loop_2"}}));
     ASSERT_TRUE(h.seal(20s, "turn_loop_2"));
     const auto requests = h.wake_requests();
-    ASSERT_GT(requests.size(), before);
+    ASSERT_GT(requests.size(), asked);
     std::string recall;
-    for (const Json& message : requests[before].body["messages"]) {
+    for (const Json& message : requests[asked].body["messages"]) {
       const std::string content = message.value("content", "");
       const auto at = content.find("[StoppedToolCalls]");
       if (at != std::string::npos) recall = content.substr(at, content.find("\n\n[", at) - at);
     }
-    ASSERT_FALSE(recall.empty()) << requests[before].body.dump();
+    ASSERT_FALSE(recall.empty()) << requests[asked].body.dump().substr(0, 4000);
     EXPECT_NE(recall.find(why), std::string::npos) << recall;
-    EXPECT_NE(recall.find("soak round 40: upstream refused the connection"), std::string::npos) << recall;
-    EXPECT_NE(recall.find("soak round 39: upstream refused the connection"), std::string::npos) << recall;
+    EXPECT_NE(recall.find(last), std::string::npos) << recall;
+    EXPECT_NE(recall.find(before_last), std::string::npos) << recall;
     // Bounded: the last lines, not the whole of what it printed.
     EXPECT_EQ(recall.find("soak round 1: "), std::string::npos) << recall;
+    EXPECT_LT(recall.size(), 3000u) << recall;
   }
 }
 
