@@ -1,5 +1,6 @@
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "host_chat_turn/render/conversation_render.hpp"
@@ -89,26 +90,46 @@ bool is_terminal_row(const Json& row) {
 // of what it printed. Its receipt opens with the whole command and the folder
 // it ran in, which the line's arguments already show and which, for a long
 // command deep in a workspace, filled the line's share before any output.
-std::string terminal_outcome(const std::string& error, const std::string& receipt) {
-  const std::size_t open = receipt.find(OUTPUT_BLOCK_OPEN);
+std::string terminal_outcome(const std::string& error, std::string_view receipt) {
+  // The output block closes the receipt. What the command printed may hold
+  // fences of its own, and so may a command of several lines: the head ends
+  // at the first fence, the last lines follow the last one.
+  std::string_view head_text = receipt.substr(0, std::min(receipt.size(), receipt.find(OUTPUT_BLOCK_OPEN)));
+  std::optional<std::string_view> block;
+  if (receipt.ends_with(OUTPUT_BLOCK_CLOSE)) {
+    const std::size_t close = receipt.size() - OUTPUT_BLOCK_CLOSE.size();
+    const std::size_t open = receipt.rfind(OUTPUT_BLOCK_OPEN, close);
+    if (open != std::string_view::npos) {
+      const std::size_t from = std::min(open + OUTPUT_BLOCK_OPEN.size(), close);
+      block = receipt.substr(from, close - from);
+    }
+  }
+  // The command runs from its "command: " line to the folder's line (it may
+  // span lines); a receipt without a folder has only its first line dropped.
+  const bool folder_follows = head_text.find("\ncwd: ") != std::string_view::npos;
+  bool in_command = false;
   std::string head;
-  std::string_view rest(receipt);
-  if (open != std::string::npos) rest = rest.substr(0, open);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.starts_with("command: ") || line.starts_with("ran: ") || line.starts_with("cwd: ")) continue;
+  while (!head_text.empty()) {
+    const std::size_t end = head_text.find('\n');
+    const std::string_view line = head_text.substr(0, end);
+    head_text = end == std::string_view::npos ? std::string_view() : head_text.substr(end + 1);
+    if (in_command) {
+      in_command = !line.starts_with("cwd: ");
+      continue;
+    }
+    if (line.starts_with("command: ")) {
+      in_command = folder_follows;
+      continue;
+    }
+    if (line.starts_with("ran: ") || line.starts_with("cwd: ")) continue;
     if (line == "Terminal Command Receipt" || platform::text::is_blank(line)) continue;
     if (!head.empty()) head += "\n";
     head += line;
   }
   std::string outcome = error;
   if (!head.empty()) outcome += (outcome.empty() ? "" : "\n") + cut(std::move(head), STOPPED_CALL_RESULT_CHARS);
-  if (open == std::string::npos) return outcome;
-  std::string_view block = std::string_view(receipt).substr(open + OUTPUT_BLOCK_OPEN.size());
-  if (block.ends_with(OUTPUT_BLOCK_CLOSE)) block.remove_suffix(OUTPUT_BLOCK_CLOSE.size());
-  const std::string last = ::terminal::shaping::bounded_output(block, STOPPED_CALL_OUTPUT_LINES);
+  if (!block) return outcome;
+  const std::string last = ::terminal::shaping::bounded_output(*block, STOPPED_CALL_OUTPUT_LINES);
   if (last.empty()) return outcome;
   std::string kept = ::terminal::shaping::tail_chars(last, STOPPED_CALL_OUTPUT_CHARS);
   if (kept.size() < last.size()) kept = "\u2026" + kept;
