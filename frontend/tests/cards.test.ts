@@ -65,6 +65,17 @@ describe("a finished card's result", () => {
     { name: "a read lists what it read and, apart, what it could not find", card: facts(READ_MISS), shown: { found: ["src/a.txt"], missing: ["src/missing.txt"] } },
     { name: "a terminal run shows its command, exit code and output", card: facts(TERMINAL), shown: { command: "ls x", exitCode: "2", output: "ls: cannot access 'x'\nsecond line" } },
     {
+      // Turns stored before said "failed" with our SIGTERM's code; they and a stop now both read as a stop.
+      name: "a stopped terminal run shows what it printed and no exit code of its stop",
+      card: facts({ ...TERMINAL, status: "stopped", error: "Stopped by user.", result: TERMINAL_RESULT.replace("status: completed", "status: failed").replace("exit_code: 2", "exit_code: 143") }),
+      shown: { command: "ls x", exitCode: "", output: "ls: cannot access 'x'\nsecond line" },
+    },
+    {
+      name: "a command stopped from the terminal panel while the turn waited reads as stopped too",
+      card: facts({ ...TERMINAL, status: "done", result: TERMINAL_RESULT.replace("status: completed", "status: stopped\nreason: stopped").replace("exit_code: 2", "exit_code: 143") }),
+      shown: { exitCode: "", output: "ls: cannot access 'x'\nsecond line" },
+    },
+    {
       name: "after a restart the misses are read from the result text",
       card: facts({ ...READ_MISS, observation: { blocks: [{ path: "src/a.txt" }] }, result: "FILE INSPECTED: src/a.txt\nLine count: 1\nFILE INSPECTED: src/missing.txt\n\nNo such file exists." }),
       shown: { found: ["src/a.txt"], missing: ["src/missing.txt"] },

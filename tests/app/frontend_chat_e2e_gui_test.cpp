@@ -229,7 +229,8 @@ return {
   status: turn.dataset.status,
   cards: [...turn.querySelectorAll('.tool-card')].map(c => ({
     name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? '',
-    output: c.querySelector('.tool-output')?.textContent ?? ''})),
+    output: c.querySelector('.tool-output')?.textContent ?? '',
+    exit: c.querySelector('.tool-command .exit')?.textContent ?? ''})),
   text: turn.textContent,
   notices: [...turn.querySelectorAll('.turn-notice')].map(n => n.textContent),
 };
@@ -262,6 +263,8 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
     EXPECT_EQ(cards[0].value("status", ""), "stopped") << shown.dump(1);
     EXPECT_EQ(cards[0].value("title", ""), c.title) << shown.dump(1);
     EXPECT_EQ(cards[0].value("output", ""), c.output) << shown.dump(1);
+    // A stop, not a failure of the command: no (red) exit code of our own signal.
+    EXPECT_EQ(cards[0].value("exit", ""), "") << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Looking into it now."), std::string::npos) << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Stopped by you."), std::string::npos) << shown.dump(1);
   };
@@ -310,7 +313,8 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
       "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
       " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
       " title: c.querySelector('.tool-title')?.textContent ?? '',"
-      " output: c.querySelector('.tool-output')?.textContent ?? ''})), text: t.textContent})) : null;",
+      " output: c.querySelector('.tool-output')?.textContent ?? '',"
+      " exit: c.querySelector('.tool-command .exit')?.textContent ?? ''})), text: t.textContent})) : null;",
       std::chrono::seconds(30));
   ASSERT_TRUE(stored) << stored.error() << describe_page();
   ASSERT_EQ(stored->size(), 2u);
@@ -322,7 +326,8 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
 // Closing the window while a long command runs, as a person closes it with
 // its title bar, and then while an overwrite waits at its approval card: the
 // next start shows each turn kept with its card under its stopped title,
-// what the command printed, and that the program was closed.
+// what the command printed, and that the program was closed; the command's
+// card shows no exit code (it showed a red "exit 143", our own SIGTERM's).
 TEST_F(FrontendChatGui, ClosingTheWindowDuringAToolCallKeepsTheRound) {
   struct Case {
     const char* ask;
@@ -375,7 +380,8 @@ TEST_F(FrontendChatGui, ClosingTheWindowDuringAToolCallKeepsTheRound) {
       "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
       " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
       " title: c.querySelector('.tool-title')?.textContent ?? '',"
-      " output: c.querySelector('.tool-output')?.textContent ?? ''})),"
+      " output: c.querySelector('.tool-output')?.textContent ?? '',"
+      " exit: c.querySelector('.tool-command .exit')?.textContent ?? ''})),"
       " notices: [...t.querySelectorAll('.turn-notice')].map(n => n.textContent), text: t.textContent})) : null;",
       std::chrono::seconds(30));
   ASSERT_TRUE(stored) << stored.error() << describe_page();
@@ -395,6 +401,8 @@ TEST_F(FrontendChatGui, ClosingTheWindowDuringAToolCallKeepsTheRound) {
     EXPECT_EQ(cards[0].value("status", ""), "stopped") << turn.dump(1);
     EXPECT_EQ(cards[0].value("title", ""), c.title) << turn.dump(1);
     EXPECT_EQ(cards[0].value("output", ""), c.output) << turn.dump(1);
+    // The program's way out ended the command: a stop, not "exit 143".
+    EXPECT_EQ(cards[0].value("exit", ""), "") << turn.dump(1);
   }
 }
 

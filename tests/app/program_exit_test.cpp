@@ -92,7 +92,8 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
 
 // Quit while a tool of the turn runs: the turn keeps its round, what the
 // command printed included, and says the program was closed (it said
-// "Stopped by you." and dropped the round).
+// "Stopped by you." and dropped the round); the command reads as stopped (it
+// read "failed" with exit code 143).
 TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClosed) {
   LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
   h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(house_tools::routes::live_dispatch_routes(
@@ -140,6 +141,10 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
   EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
   EXPECT_EQ(result.value("error", ""), "Stopped because the program was closed.") << stored->dump();
   EXPECT_NE(result.value("result", "").find("halfway-42"), std::string::npos) << stored->dump();
+  // The way out ended the command: its receipt says it was stopped, not that
+  // it failed with the code of our own SIGTERM.
+  EXPECT_NE(result.value("result", "").find("status: stopped"), std::string::npos) << result.dump();
+  EXPECT_EQ(result.value("result", "").find("exit_code: 143"), std::string::npos) << result.dump();
 }
 
 // The whole program's state, as the window tests' program builds it, with a

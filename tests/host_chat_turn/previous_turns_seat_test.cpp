@@ -7,8 +7,10 @@
 
 #include "history_fixture.hpp"
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
+#include "host_chat_turn/previous_turns/turn_digest.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "platform/text/chars.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace previous_turns_test {
 
@@ -165,6 +167,89 @@ TEST(PreviousTurnsFit, BinarySearchAgreesWithTheLinearScan) {
                 host_chat_turn::previous_turns::fit_drop_oldest_linear(input))
           << "round " << round << " budget " << budget;
     }
+  }
+}
+
+// A stopped turn whose one call gave `result` (its stop text in `error`).
+Json stopped_turn_with(const std::string& name, const Json& args, const std::string& error, const std::string& result) {
+  const std::string kind = name == "terminal_run" ? "terminal" : "mutation";
+  const Json rows = Json::array(
+      {Json{{"id", "c1"}, {"type", "tool_call"}, {"toolCallId", "c1"}, {"name", name}, {"args", args}},
+       Json{{"id", "c1:result"}, {"type", "tool_result"}, {"toolCallId", "c1"}, {"name", name}, {"status", "stopped"},
+            {"error", error}, {"result", result}, {"metadata", {{"wireKind", kind}}}}});
+  return Json{{"id", "t1"},       {"status", "cancelled"}, {"userMessage", {{"content", "go"}}},
+              {"rawEvents", rows}, {"completedAt", "2026-12-17T10:00:00Z"}};
+}
+
+std::string stopped_line(const Json& turn) {
+  for (const auto& part : host_chat_turn::previous_turns::digest_turn(turn).parts) {
+    if (part.text.starts_with("[StoppedToolCalls]")) return part.text;
+  }
+  return "";
+}
+
+// A stopped turn's line for a command says how it ended and what it printed
+// last, without the command and folder its receipt repeats (they filled the
+// line's share before any output).
+TEST(PreviousTurnsStoppedCalls, ATerminalCallsLineCarriesHowItEndedAndItsLastLines) {
+  const Json sleep{{"command", "sleep 30"}};
+  const std::string head = "Terminal Command Receipt\nstatus: stopped\nreason: stopped\ncommand: sleep 30\ncwd: /w";
+  struct Case {
+    const char* what;
+    std::string error;
+    std::string result;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"nothing printed", "Stopped by user.", head,
+       "- terminal_run {\"command\":\"sleep 30\"}: Stopped by user.\nstatus: stopped\nreason: stopped"},
+      {"printed lines", "Stopped by user.", head + "\nrecent_output:\n```text\nround 1 failed\n\nround 2 failed\n```",
+       "- terminal_run {\"command\":\"sleep 30\"}: Stopped by user.\nstatus: stopped\nreason: stopped\nrecent_output:\n```text\n"
+       "round 1 failed\nround 2 failed\n```"},
+      {"finished before the stop", "",
+       "Terminal Command Receipt\nstatus: failed\ncommand: sleep 30\ncwd: /w\nexit_code: 2\nrecent_output:\n```text\nboom\n```",
+       "- terminal_run {\"command\":\"sleep 30\"}: status: failed\nexit_code: 2\nrecent_output:\n```text\nboom\n```"},
+      {"a command of several lines with a fence of its own, and output with one",
+       "Stopped by user.",
+       "Terminal Command Receipt\nstatus: stopped\ncommand: cat <<'EOF'\n```text\nnotes\nEOF\ncwd: /w\nrecent_output:\n```text\n"
+       "```text\nlast line\n```",
+       "- terminal_run {\"command\":\"sleep 30\"}: Stopped by user.\nstatus: stopped\n```text\nlast line\n```"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stopped_line(stopped_turn_with("terminal_run", sleep, c.error, c.result)), "[StoppedToolCalls]\n" + c.line)
+        << c.what;
+  }
+
+  // One line longer than the line's share keeps its end.
+  const std::string long_line = std::string(20000, 'x') + " round 40 failed";
+  const std::string cut = stopped_line(
+      stopped_turn_with("terminal_run", sleep, "Stopped by user.", head + "\nrecent_output:\n```text\n" + long_line + "\n```"));
+  EXPECT_NE(cut.find("\u2026x"), std::string::npos) << cut;
+  EXPECT_TRUE(cut.ends_with(" round 40 failed\n```")) << cut;
+  EXPECT_LT(platform::text::count_chars(cut), 2100u);
+
+  // Another tool's line is as it was: its stop text and result, cut.
+  const std::string edit = stopped_line(stopped_turn_with("files_make_edits", Json::object(), "Stopped by user.",
+                                                          std::string(1000, 'e')));
+  EXPECT_EQ(edit, "[StoppedToolCalls]\n- files_make_edits {}: Stopped by user.\n" + std::string(283, 'e') + "\u2026");
+}
+
+// Receipts pieced together from what a receipt, a command and its output
+// can hold: every line stays valid text, bounded, and keeps the stop text.
+TEST(PreviousTurnsStoppedCalls, SeededReceiptsGiveBoundedValidLines) {
+  const std::vector<std::string> pieces = {"```text\n", "\n```", "\n", "command: ", "ran: ", "cwd: /w\n", "status: stopped\n",
+                                           "\u00e9", "\u4e2d\u6587", "\U0001F600", "round failed", "   ", "\r\n",
+                                           std::string(700, 'y'), "recent_output:\n"};
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 2000; ++round) {
+    std::string receipt;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) receipt += pieces[random() % pieces.size()];
+    const std::string line =
+        stopped_line(stopped_turn_with("terminal_run", Json{{"command", receipt}}, "Stopped by user.", receipt));
+    ASSERT_TRUE(platform::text::is_valid_utf8(line)) << receipt;
+    ASSERT_NE(line.find(": Stopped by user."), std::string::npos) << receipt;
+    ASSERT_LT(platform::text::count_chars(line), 2400u) << receipt;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/runtime/spawn.hpp"
 #include "support/paths_fixture.hpp"
 #include "terminal/core/core.hpp"
+#include "terminal/windows/window_cores.hpp"
 
 namespace {
 
@@ -197,6 +198,95 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
     EXPECT_NE(sent.find(std::string("- ") + c.tool), std::string::npos) << sent;
     EXPECT_NE(sent.find(why), std::string::npos) << sent;
     if (!edit) EXPECT_NE(sent.find("printed-42"), std::string::npos) << sent;
+  }
+}
+
+// A long command, deep in the workspace, whose every round failed before the
+// person stopped it, or before the program's way out ended it (it ends every
+// session of the process, not through the window's core): the receipt says
+// it was stopped (it said "failed" with our own signal's exit code 143) and
+// ends with what the command last printed, also when that was too much for
+// the receipt to show whole (it showed nothing, and nothing condenses output
+// after a stop), and the next turn's request carries the stop and those last
+// lines, however long the command and its folder (they crowded the output out
+// of the recalled line).
+TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLastPrinted) {
+  const std::filesystem::path deep =
+      "services/payments-gateway/integration/soak-tests/upstream-replay/fixtures/eu-west-1/nightly";
+  struct Case {
+    const char* what;
+    int rounds;
+    bool program_closes;
+  };
+  const Case cases[] = {
+      {"the person's Stop", 40, false},
+      {"the program closing", 40, true},
+      // About 48,000 characters, more than a receipt shows whole.
+      {"the person's Stop after more output than a receipt shows", 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rounds = std::to_string(c.rounds);
+    const std::string command = "cd " + deep.string() + " && for round in $(seq 1 " + rounds +
+                                "); do echo \"soak round $round: upstream refused the connection\"; done; touch "
+                                "begun; sleep 30";
+    ASSERT_GT(command.size(), 185u);
+    LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
+    const auto core = bind_program(h);
+    std::filesystem::create_directories(h.root / deep);
+    h.server.push(words_then_call("call_soak", "terminal_run", Json{{"command", command}}));
+    ASSERT_TRUE(h.start("Soak the gateway"));
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(h.root / deep / "begun"); }))
+        << "the command never started: " << card_of(h, "call_soak").dump();
+    std::this_thread::sleep_for(200ms);
+    if (c.program_closes) {
+      platform::runtime::set_program_closing(true);
+      // As the way out does: every turn told to stop, every session ended.
+      ASSERT_TRUE(h.stop());
+      terminal::windows::stop_every_session(300ms);
+    } else {
+      ASSERT_TRUE(h.stop());
+    }
+    auto seal = h.seal(20s);
+    platform::runtime::set_program_closing(false);
+    ASSERT_TRUE(seal);
+    ASSERT_TRUE(h.wait_window_unbound());
+    const std::string why = c.program_closes ? "Stopped because the program was closed." : "Stopped by user.";
+    const std::string last = "soak round " + rounds + ": upstream refused the connection";
+    const std::string before_last =
+        "soak round " + std::to_string(c.rounds - 1) + ": upstream refused the connection";
+
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    const Json result = stored_row(*stored, "tool_result", "call_soak");
+    EXPECT_EQ(result.value("status", ""), "stopped") << result.dump();
+    EXPECT_EQ(result.value("error", ""), why) << result.dump();
+    for (const std::string& receipt : {result.value("result", ""), card_of(h, "call_soak").value("result", "")}) {
+      EXPECT_NE(receipt.find("status: stopped"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_EQ(receipt.find("status: failed"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_EQ(receipt.find("exit_code: 143"), std::string::npos) << receipt.substr(0, 2000);
+      EXPECT_NE(receipt.find(last), std::string::npos) << receipt.substr(0, 2000);
+    }
+
+    const std::size_t asked = h.wake_requests().size();
+    h.server.push(loop_test::speech_reply("Picking up again."));
+    ASSERT_TRUE(h.start("Go on", Json{{"turnId", "turn_loop_2"}}));
+    ASSERT_TRUE(h.seal(20s, "turn_loop_2"));
+    const auto requests = h.wake_requests();
+    ASSERT_GT(requests.size(), asked);
+    std::string recall;
+    for (const Json& message : requests[asked].body["messages"]) {
+      const std::string content = message.value("content", "");
+      const auto at = content.find("[StoppedToolCalls]");
+      if (at != std::string::npos) recall = content.substr(at, content.find("\n\n[", at) - at);
+    }
+    ASSERT_FALSE(recall.empty()) << requests[asked].body.dump().substr(0, 4000);
+    EXPECT_NE(recall.find(why), std::string::npos) << recall;
+    EXPECT_NE(recall.find(last), std::string::npos) << recall;
+    EXPECT_NE(recall.find(before_last), std::string::npos) << recall;
+    // Bounded: the last lines, not the whole of what it printed.
+    EXPECT_EQ(recall.find("soak round 1: "), std::string::npos) << recall;
+    EXPECT_LT(recall.size(), 3000u) << recall;
   }
 }
 

@@ -314,7 +314,11 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   }
   if (terminal) {
     out.command = text(observation.command) || text(args.command).trim();
-    out.exitCode = receiptField(card.result, "exit_code");
+    // A stopped command's exit code is the stop's own signal (143 for our
+    // SIGTERM, as turns stored before said), not a failure of the command.
+    const stopped =
+      card.status === "stopped" || (card.status === "error" && isStopWord(card.error)) || receiptField(card.result, "status") === "stopped";
+    out.exitCode = stopped ? "" : receiptField(card.result, "exit_code");
     out.output = receiptOutput(card.result) || text(observation.stdout);
     return out;
   }

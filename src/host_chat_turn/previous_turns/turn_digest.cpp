@@ -1,5 +1,6 @@
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "host_chat_turn/render/conversation_render.hpp"
@@ -9,6 +10,7 @@
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "terminal/shaping/shaping.hpp"
 
 namespace host_chat_turn::previous_turns {
 
@@ -64,11 +66,76 @@ std::string status_of(const Json& turn) {
 
 constexpr std::size_t STOPPED_CALL_ARGS_CHARS = 200;
 constexpr std::size_t STOPPED_CALL_RESULT_CHARS = 300;
+// What a command last printed, kept whole from its end: the lines that tell
+// how its last rounds went.
+constexpr std::size_t STOPPED_CALL_OUTPUT_LINES = 20;
+constexpr std::size_t STOPPED_CALL_OUTPUT_CHARS = 1500;
+
+constexpr std::string_view OUTPUT_BLOCK_OPEN = "```text\n";
+constexpr std::string_view OUTPUT_BLOCK_CLOSE = "\n```";
 
 std::string cut(std::string text, std::size_t chars) {
   std::string kept(platform::text::take_chars(text, chars));
   if (kept.size() < text.size()) kept += "\u2026";
   return kept;
+}
+
+bool is_terminal_row(const Json& row) {
+  if (row.value("name", "") == "terminal_run") return true;
+  const Json* metadata = platform::find_member(row, "metadata");
+  return metadata != nullptr && metadata->is_object() && metadata->value("wireKind", "") == "terminal";
+}
+
+// A terminal call's outcome for its line: how it ended, then the last lines
+// of what it printed. Its receipt opens with the whole command and the folder
+// it ran in, which the line's arguments already show and which, for a long
+// command deep in a workspace, filled the line's share before any output.
+std::string terminal_outcome(const std::string& error, std::string_view receipt) {
+  // The output block closes the receipt. What the command printed may hold
+  // fences of its own, and so may a command of several lines: the head ends
+  // at the first fence, the last lines follow the last one.
+  std::string_view head_text = receipt.substr(0, std::min(receipt.size(), receipt.find(OUTPUT_BLOCK_OPEN)));
+  std::optional<std::string_view> block;
+  if (receipt.ends_with(OUTPUT_BLOCK_CLOSE)) {
+    const std::size_t close = receipt.size() - OUTPUT_BLOCK_CLOSE.size();
+    const std::size_t open = receipt.rfind(OUTPUT_BLOCK_OPEN, close);
+    if (open != std::string_view::npos) {
+      const std::size_t from = std::min(open + OUTPUT_BLOCK_OPEN.size(), close);
+      block = receipt.substr(from, close - from);
+    }
+  }
+  // The command runs from its "command: " line to the folder's line (it may
+  // span lines); a receipt without a folder has only its first line dropped.
+  const bool folder_follows = head_text.find("\ncwd: ") != std::string_view::npos;
+  bool in_command = false;
+  std::string head;
+  while (!head_text.empty()) {
+    const std::size_t end = head_text.find('\n');
+    const std::string_view line = head_text.substr(0, end);
+    head_text = end == std::string_view::npos ? std::string_view() : head_text.substr(end + 1);
+    if (in_command) {
+      in_command = !line.starts_with("cwd: ");
+      continue;
+    }
+    if (line.starts_with("command: ")) {
+      in_command = folder_follows;
+      continue;
+    }
+    if (line.starts_with("ran: ") || line.starts_with("cwd: ")) continue;
+    if (line == "Terminal Command Receipt" || platform::text::is_blank(line)) continue;
+    if (!head.empty()) head += "\n";
+    head += line;
+  }
+  std::string outcome = error;
+  if (!head.empty()) outcome += (outcome.empty() ? "" : "\n") + cut(std::move(head), STOPPED_CALL_RESULT_CHARS);
+  if (!block) return outcome;
+  const std::string last = ::terminal::shaping::bounded_output(*block, STOPPED_CALL_OUTPUT_LINES);
+  if (last.empty()) return outcome;
+  std::string kept = ::terminal::shaping::tail_chars(last, STOPPED_CALL_OUTPUT_CHARS);
+  if (kept.size() < last.size()) kept = "\u2026" + kept;
+  if (!outcome.empty()) outcome += "\n";
+  outcome += std::string(OUTPUT_BLOCK_OPEN) + kept + std::string(OUTPUT_BLOCK_CLOSE);
+  return outcome;
 }
 
 // The calls of a stopped turn with what each gave, one line each: the
@@ -85,10 +152,15 @@ std::optional<RecallPart> stopped_calls(const Json& turn) {
     // (what a command printed so far).
     std::string outcome = trimmed_string(row, "error").value_or("");
     const std::string result = trimmed_string(row, "result").value_or("");
-    if (outcome.empty()) {
-      outcome = result;
-    } else if (!result.empty() && result != outcome) {
-      outcome += "\n" + result;
+    if (is_terminal_row(row)) {
+      outcome = terminal_outcome(cut(std::move(outcome), STOPPED_CALL_RESULT_CHARS), result);
+    } else {
+      if (outcome.empty()) {
+        outcome = result;
+      } else if (!result.empty() && result != outcome) {
+        outcome += "\n" + result;
+      }
+      outcome = cut(std::move(outcome), STOPPED_CALL_RESULT_CHARS);
     }
     if (outcome.empty()) outcome = row.value("status", "");
     outcomes[row.value("toolCallId", "")] = std::move(outcome);
@@ -102,7 +174,7 @@ std::optional<RecallPart> stopped_calls(const Json& turn) {
     text += "\n- " + row.value("name", "") + " " +
             cut(args != nullptr ? args->dump(-1, ' ', false, Json::error_handler_t::replace) : "{}",
                 STOPPED_CALL_ARGS_CHARS) +
-            ": " + cut(outcome, STOPPED_CALL_RESULT_CHARS);
+            ": " + outcome;
   }
   if (text.empty()) return std::nullopt;
   return part("[StoppedToolCalls]" + text);

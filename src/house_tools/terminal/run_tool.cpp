@@ -14,6 +14,7 @@
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "terminal/intent/intent.hpp"
+#include "terminal/receipt/receipt.hpp"
 #include "terminal/shaping/shaping.hpp"
 #include "workspace_files/leading_cd/leading_cd.hpp"
 
@@ -112,6 +113,22 @@ std::optional<TermCondensed> apply_size_rule(const TerminalBoundary& boundary, s
     }
   }
   return TermCondensed{std::string(CONDENSE_WITHHELD_ANSWER), ""};
+}
+
+// The receipt of a stopped command whose output it left out for its length
+// ends with the last lines of that output: no side call condenses it after a
+// stop, and without them the model would not know how the command went.
+void append_stopped_output_tail(TerminalCourier& courier, const TerminalBoundary& boundary) {
+  // A verify command's receipt already ends with its last lines.
+  if (courier.receipt_text.find("```text\n") != std::string::npos) return;
+  const std::string filtered = ::terminal::shaping::filter_ignored_path_lines(boundary.recent_output);
+  if (platform::text::count_chars(filtered) <= ::terminal::receipt::RECENT_OUTPUT_MAX_CHARS) return;
+  std::string tail = ::terminal::shaping::bounded_output(filtered, ::terminal::receipt::TAIL_LINES);
+  if (tail.empty()) return;
+  std::string kept = ::terminal::shaping::tail_chars(tail, STOPPED_TAIL_MAX_CHARS);
+  if (kept.size() < tail.size()) kept = "\u2026" + kept;
+  courier.receipt_text += "\nrecent_output (last " + std::to_string(::terminal::receipt::TAIL_LINES) +
+                          " lines):\n```text\n" + kept + "\n```";
 }
 
 TerminalExecuteResult term_refusal(const TerminalExecuteRequest& request, std::string_view command,
@@ -275,8 +292,10 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
   // A stopped command is told as it stood: no side call, repair or rerun
   // after the person's Stop or the program's closing.
   if (outcome->stopped) {
-    return TerminalExecuteResult{
-        mint_terminal_courier(request.call_id, command, request.command, outcome->boundary, {}, std::nullopt), settled};
+    TerminalCourier courier =
+        mint_terminal_courier(request.call_id, command, request.command, outcome->boundary, {}, std::nullopt);
+    append_stopped_output_tail(courier, outcome->boundary);
+    return TerminalExecuteResult{std::move(courier), settled};
   }
 
   const TerminalExecuteRequest ran{request.call_id, command, directory, root};

@@ -37,6 +37,10 @@ inline constexpr std::string_view NO_BOUND_FOLDER_TEXT =
 // dropped) is condensed by a side call instead of shown.
 inline constexpr std::size_t CONDENSE_THRESHOLD_CHARS = 32999;
 inline constexpr std::size_t CONDENSE_INPUT_CHARS = 33000;
+// A stopped command is not condensed (nothing more is asked after a stop):
+// when its output is too long for its receipt, the receipt ends with its last
+// lines, at most this many characters of them.
+inline constexpr std::size_t STOPPED_TAIL_MAX_CHARS = 4000;
 
 struct TerminalExecuteRequest {
   std::string call_id;

@@ -1,6 +1,7 @@
 #include "house_tools/terminal/runner.hpp"
 
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,27 @@ struct TermFirstBoundarySlot {
 platform::Json term_event_payload(const std::string& session_id, const std::string& packet) {
   namespace boundary = ::terminal::boundary;
   return platform::Json(boundary::to_json(boundary::terminal_boundary_payload(session_id, packet)));
+}
+
+// The code a shell gives a process that a signal ended: the signal's number
+// above this base.
+constexpr std::int32_t SIGNAL_EXIT_BASE = 128;
+
+// A command the turn's stop cut short, as the stop left it. The program's way
+// out ends every session of the process with SIGTERM (then SIGKILL) without
+// the core's stop, so the watcher saw the command fail with the code of our
+// own signal: it was stopped, and that code is the stop's, not the command's.
+// A command that completed as the stop came stays completed.
+WatchedOutcome stopped_outcome(TerminalBoundary boundary) {
+  namespace st = ::terminal::boundary::status;
+  if (boundary.status != st::COMPLETED) {
+    boundary.status = std::string(st::STOPPED);
+    boundary.reason = std::string(::terminal::boundary::reason::STOPPED);
+    if (boundary.exit_code == SIGNAL_EXIT_BASE + SIGTERM || boundary.exit_code == SIGNAL_EXIT_BASE + SIGKILL) {
+      boundary.exit_code.reset();
+    }
+  }
+  return WatchedOutcome{std::move(boundary), {}, true};
 }
 
 std::string term_current_dir_or_dot() {
@@ -178,7 +200,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::stopped_wait(
   if (!packet) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
   auto boundary = parse_boundary(*packet);
   if (!boundary) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
-  return WatchedOutcome{std::move(*boundary), {}, true};
+  return stopped_outcome(std::move(*boundary));
 }
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completion(std::string_view session_id,
@@ -217,7 +239,8 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       auto boundary = parse_boundary(*packet);
       if (!boundary) return platform::fail(boundary.error());
       // Ended by the stop that ended every session as the program closed.
-      return WatchedOutcome{std::move(*boundary), {}, cancel_.is_cancelled()};
+      if (cancel_.is_cancelled()) return stopped_outcome(std::move(*boundary));
+      return WatchedOutcome{std::move(*boundary), {}};
     }
 
     const auto face = core_ns::watch_face_of(*held);

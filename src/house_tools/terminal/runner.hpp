@@ -58,7 +58,8 @@ struct WatchedOutcome {
   std::optional<CannotComplete> cannot_complete;
   // The turn was stopped (or the program closed) during the wait: the
   // boundary is the command as the stop left it, what it printed included,
-  // and nothing more is to be asked or run on its behalf.
+  // with the status "stopped" unless it completed first, and nothing more is
+  // to be asked or run on its behalf.
   bool stopped = false;
 };
 
