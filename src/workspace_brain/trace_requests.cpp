@@ -609,15 +609,44 @@ platform::Result<void> shorten_part_keys_once(Connection& connection, const Trac
 // form says whether it is done, so a conversion cut off anywhere (kill -9)
 // goes on where its last commit left it.
 constexpr std::string_view UNCHAINED_TRACES_SQL =
-    "SELECT rowid, storage_id, trace_json, request_parts_json FROM model_call_traces WHERE rowid > ?1 AND "
+    "SELECT rowid, storage_id FROM model_call_traces WHERE rowid > ?1 AND "
     "((request_parts_json IS NULL AND trace_json LIKE '%equestBody%') OR request_parts_json LIKE '%\"messages\"%') "
     "ORDER BY rowid";
+constexpr std::string_view TRACE_TEXT_SQL =
+    "SELECT trace_json, request_parts_json FROM model_call_traces WHERE storage_id = ?1";
+constexpr std::string_view CHAIN_TRACE_SQL =
+    "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3";
 
-struct UnchainedTrace {
-  std::string storage_id;
-  std::string text;
+// Rewrites one listed trace into the chained form; the bytes it read.
+// Each row is read just before it is rewritten, while its pages are still
+// at hand: the rewrite walks the old text's pages to free them.
+platform::Result<std::size_t> chain_trace(Connection& connection, StatementCache& statements,
+                                          const std::string& storage_id, RequestChainMemo& memo) {
+  auto read = statements.query(TRACE_TEXT_SQL, storage_id);
+  if (!read) return platform::fail(error_string(read.error()));
+  std::optional<std::string> text;
   std::optional<std::string> parts;
-};
+  auto walked = (*read)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto column = row.column_text(0);
+    if (!column) return std::unexpected(std::move(column.error()));
+    auto listed = row.column_optional_text(1);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    text = std::move(*column);
+    parts = std::move(*listed);
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  if (!text) return 0;
+  const std::size_t size = text->size() + (parts ? parts->size() : 0);
+  // A row that does not read back (text that is not JSON, a part gone
+  // missing) is left as it is: rewriting it could only lose more.
+  auto trace = load_stored_trace(connection, *text, parts);
+  if (!trace || !*trace) return size;
+  StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
+  if (!stored.request_parts_json) return size;
+  VV_TRY(db(statements.execute(CHAIN_TRACE_SQL, stored.trace_json, *stored.request_parts_json, storage_id)));
+  return size;
+}
 
 platform::Result<void> chain_traces(Connection& connection, const TraceConversionBatch& batch) {
   StatementCache statements(connection);
@@ -632,40 +661,29 @@ platform::Result<void> chain_traces(Connection& connection, const TraceConversio
     if (meta_is_true(connection, CHAINED_META_KEY)) return {};
     // The rows are listed first and rewritten one at a time: a statement
     // should not walk a table it is changing.
-    std::vector<UnchainedTrace> unchained;
-    {
-      auto rows = statements.query(UNCHAINED_TRACES_SQL, after);
-      if (!rows) return platform::fail(error_string(rows.error()));
-      const bool done =
-          VV_TRY(take_batch(**rows, batch, [&](const Statement& row) -> platform::Result<std::size_t> {
-            auto rowid = row.column_int64(0);
-            if (!rowid) return platform::fail(error_string(rowid.error()));
-            auto id = row.column_text(1);
-            if (!id) return platform::fail(error_string(id.error()));
-            auto text = row.column_text(2);
-            if (!text) return platform::fail(error_string(text.error()));
-            auto parts = row.column_optional_text(3);
-            if (!parts) return platform::fail(error_string(parts.error()));
-            after = *rowid;
-            const std::size_t size = text->size() + (*parts ? (*parts)->size() : 0);
-            unchained.push_back({std::move(*id), std::move(*text), std::move(*parts)});
-            return size;
-          }));
-      for (const UnchainedTrace& row : unchained) {
-        // A row that does not read back (text that is not JSON, a part gone
-        // missing) is left as it is: rewriting it could only lose more.
-        auto trace = load_stored_trace(connection, row.text, row.parts);
-        if (!trace || !*trace) continue;
-        StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
-        if (!stored.request_parts_json) continue;
-        VV_TRY(db(statements.execute(
-            "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3",
-            stored.trace_json, *stored.request_parts_json, row.storage_id)));
-      }
-      if (done) {
-        VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
-        return db(transaction->commit());
-      }
+    std::vector<std::pair<std::int64_t, std::string>> listed;
+    auto rows = statements.query(UNCHAINED_TRACES_SQL, after);
+    if (!rows) return platform::fail(error_string(rows.error()));
+    const bool listed_all = VV_TRY(take_batch(
+        **rows, {.rows = batch.rows, .bytes = SIZE_MAX}, [&](const Statement& row) -> platform::Result<std::size_t> {
+          auto rowid = row.column_int64(0);
+          if (!rowid) return platform::fail(error_string(rowid.error()));
+          auto id = row.column_text(1);
+          if (!id) return platform::fail(error_string(id.error()));
+          listed.emplace_back(*rowid, std::move(*id));
+          return 0;
+        }));
+    std::size_t bytes = 0;
+    std::size_t done_rows = 0;
+    for (const auto& [rowid, storage_id] : listed) {
+      if (bytes >= batch.bytes) break;
+      bytes += VV_TRY(chain_trace(connection, statements, storage_id, memo));
+      after = rowid;
+      ++done_rows;
+    }
+    if (listed_all && done_rows == listed.size()) {
+      VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
+      return db(transaction->commit());
     }
     VV_TRY(db(transaction->commit()));
     std::this_thread::sleep_for(batch.pause);
