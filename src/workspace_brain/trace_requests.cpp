@@ -717,9 +717,11 @@ platform::Result<void> share_trace_requests_once(Connection& connection, const s
   if (chained && meta_is_true(connection, SHORT_PART_KEYS_META_KEY)) return {};
   if (!chained) VV_TRY(prepare_for_chains(connection));
   if (!conversions_running().claim(path)) return {};
-  auto converted = convert(connection, batch);
-  conversions_running().release(path);
-  return converted;
+  struct Release {
+    const std::string& path;
+    ~Release() { conversions_running().release(path); }
+  } release{path};
+  return convert(connection, batch);
 }
 
 }  // namespace workspace_brain

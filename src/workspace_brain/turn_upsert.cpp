@@ -483,7 +483,7 @@ platform::Result<std::vector<std::pair<std::string, Json>>> turns_left_running(S
   // Only turns whose owner is gone: one another instance of the program
   // runs on this home now is still storing itself.
   VV_TRY(running_turn_rows(**rows, left, [](const std::string& id, const std::optional<std::string>& owner) {
-    return !own_turns().has(id) && owner != this_process_owner() && owner_is_gone(owner);
+    return !own_turns().has(id) && owner_is_gone(owner);
   }));
   return left;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +141,10 @@ TEST_F(TurnOwner, ALiveInstancesTurnStaysRunningUntilItsProcessEnds) {
   EXPECT_EQ(metadata_of("ours"), Json({{"status", "running"}}));
 }
 
-// Which recorded owners count as gone. The live one is the test's parent
-// process; the others are that process as another boot or another start
-// would have it, ended processes, and rows of builds that recorded none.
+// Which recorded owners count as gone. The live ones are the test's parent
+// process, this one and a child with an awkward name; the others are the
+// parent as another boot or another start would have it, ended processes,
+// rows of builds that recorded none and texts that are no owner at all.
 TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
   const std::optional<std::string> parent = owner_of_process(::getppid());
   ASSERT_TRUE(parent);
@@ -151,11 +153,15 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
   std::string other_boot = boot;
   other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
 
+  // The name a process gives itself ends up in the middle of what the
+  // system says about it, blanks and parentheses included.
+  HeldChild odd_name([] { ::prctl(PR_SET_NAME, "a) b (c) Z 1", 0, 0, 0); });
+  const std::optional<std::string> odd_owner = owner_of_process(odd_name.pid());
   HeldChild reaped;
   const std::optional<std::string> reaped_owner = owner_of_process(reaped.pid());
   HeldChild zombie;
   const std::optional<std::string> zombie_owner = owner_of_process(zombie.pid());
-  ASSERT_TRUE(reaped_owner && zombie_owner);
+  ASSERT_TRUE(odd_owner && reaped_owner && zombie_owner);
   reaped.end();
   zombie.end(/*reaped=*/false);
 
@@ -171,8 +177,14 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
       {"pid-given-again", boot + " " + parent_pid + " 1", true},
       {"reaped", *reaped_owner, true},
       {"not-yet-reaped", *zombie_owner, true},
+      {"live-oddly-named", *odd_owner, false},
       {"no-owner", std::nullopt, true},
       {"not-an-owner", "someone", true},
+      {"empty", "", true},
+      {"pid-past-its-range", boot + " 99999999999999999999 1", true},
+      {"negative-pid", boot + " -1 1", true},
+      {"no-start", boot + " " + parent_pid, true},
+      {"a-field-more", *parent + " 7", true},
   };
 
   ok(upsert_turn(db_path(), "thread-1", Json{{"id", "done"}, {"userMessage", "go"}, {"metadata", {{"status", "done"}}},
