@@ -1,5 +1,6 @@
 #include "workspace_brain/opener.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -170,12 +171,40 @@ bool is_racing_view_create(const std::string& message) {
   return platform::text::ascii_lower(message).find("already exists") != std::string::npos;
 }
 
+struct AddedColumn {
+  SqlName table;
+  SqlName column;
+};
+
+// Columns later builds added to tables of earlier ones.
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"turns", "remote_tunnel_run_id"},
+    {"threads", "metadata_json"},
+    {"raw_event_observation_files", "old_content"},
+    {"raw_event_observation_files", "new_content"},
+    {"raw_event_observation_files", "disk_diff"},
+    // The process storing a running turn (turn_owner.hpp).
+    {"turns", "owner_process"},
+};
+
+platform::Result<bool> any_column_missing(Connection& connection) {
+  for (const AddedColumn& added : ADDED_COLUMNS) {
+    auto names = connection.column_names(added.table.text());
+    if (!names) return platform::fail(error_string(names.error()));
+    if (std::find(names->begin(), names->end(), added.column.text()) == names->end()) return true;
+  }
+  return false;
+}
+
+// Two first opens of one file may both find a column missing, and the
+// second add would fail; so the columns are added under the write lock,
+// looked for again there.
 platform::Result<void> add_missing_columns(Connection& connection) {
-  VV_TRY(ensure_column(connection, "turns", "remote_tunnel_run_id"));
-  VV_TRY(ensure_column(connection, "threads", "metadata_json"));
-  VV_TRY(ensure_column(connection, "raw_event_observation_files", "old_content"));
-  VV_TRY(ensure_column(connection, "raw_event_observation_files", "new_content"));
-  return ensure_column(connection, "raw_event_observation_files", "disk_diff");
+  if (!VV_TRY(any_column_missing(connection))) return {};
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  for (const AddedColumn& added : ADDED_COLUMNS) VV_TRY(ensure_column(connection, added.table, added.column));
+  return db(transaction->commit());
 }
 
 platform::Result<void> strip_model_call_traces_from_turn_metadata(Connection& connection);
@@ -320,7 +349,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   }
   VV_TRY(add_missing_columns(connection));
   VV_TRY(strip_traces_once(connection));
-  VV_TRY(share_trace_requests_once(connection));
+  VV_TRY(share_trace_requests_once(connection, path.string()));
   VV_TRY(install_turn_revisions_once(connection));
   VV_TRY(install_feed_turn_items_once(connection));
   // Written only when it differs: an open that commits costs a sync of the

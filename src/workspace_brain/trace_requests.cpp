@@ -6,6 +6,9 @@
 #include <charconv>
 #include <system_error>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -45,8 +48,6 @@ constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing
 // key says so.
 constexpr std::size_t PART_KEY_HEX_DIGITS = 16;
 constexpr std::string_view SHORT_PART_KEYS_META_KEY = "shortRequestPartKeys";
-constexpr std::string_view SHORTEN_PART_KEYS_SQL =
-    "UPDATE OR IGNORE model_call_request_parts SET sha256 = substr(sha256, 1, ?1) WHERE length(sha256) > ?1";
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
@@ -500,86 +501,227 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
 
 namespace {
 
-platform::Result<void> shorten_part_keys_once(Connection& connection) {
-  const auto is_done = [&connection] {
-    auto done = read_meta(connection, SHORT_PART_KEYS_META_KEY);
-    return done && *done && **done == Json(true);
-  };
-  if (is_done()) return {};
+// Paths whose traces a thread of this process is converting now. Another
+// open of the same file goes on without waiting: the traces read back and
+// are written in either form meanwhile.
+class ConversionsRunning {
+ public:
+  bool claim(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return running_.insert(path).second;
+  }
+  void release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    running_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> running_;
+};
+
+// Never destroyed, like the opener's registry: an open may still run on a
+// pool thread when the program exits.
+ConversionsRunning& conversions_running() {
+  static ConversionsRunning* const running = new ConversionsRunning();
+  return *running;
+}
+
+bool meta_is_true(Connection& connection, std::string_view key) {
+  auto value = read_meta(connection, key);
+  return value && *value && **value == Json(true);
+}
+
+// The parts whose keys are still whole, from the id after `after` on, as
+// many as one batch takes; cut in that order, so that of two parts that
+// would share a key the later keeps its whole digest, as a cut of the whole
+// table in one statement does.
+constexpr std::string_view WHOLE_KEYED_PARTS_SQL =
+    "SELECT id, length(part_json) FROM model_call_request_parts WHERE id > ?1 AND length(sha256) > ?2 ORDER BY id";
+constexpr std::string_view SHORTEN_PART_KEYS_BETWEEN_SQL =
+    "UPDATE OR IGNORE model_call_request_parts SET sha256 = substr(sha256, 1, ?1) "
+    "WHERE id > ?2 AND id <= ?3 AND length(sha256) > ?1";
+
+// Each batch ends once it holds `batch.rows` rows or `batch.bytes` bytes;
+// true when the walk found no more.
+template <class Take>
+platform::Result<bool> take_batch(Statement& rows, const TraceConversionBatch& batch, Take take) {
+  std::size_t taken = 0;
+  std::size_t bytes = 0;
+  for (;;) {
+    if (taken >= batch.rows || bytes >= batch.bytes) {
+      rows.reset();
+      return false;
+    }
+    auto row = rows.step();
+    if (!row) {
+      rows.reset();
+      return platform::fail(error_string(row.error()));
+    }
+    if (!*row) {
+      rows.reset();
+      return true;
+    }
+    auto size = take(rows);
+    if (!size) {
+      rows.reset();
+      return platform::fail(size.error());
+    }
+    ++taken;
+    bytes += *size;
+  }
+}
+
+platform::Result<void> shorten_part_keys_once(Connection& connection, const TraceConversionBatch& batch) {
+  if (meta_is_true(connection, SHORT_PART_KEYS_META_KEY)) return {};
+  StatementCache statements(connection);
+  std::int64_t after = 0;
+  for (;;) {
+    auto transaction = platform::sqlite::Transaction::begin(connection);
+    if (!transaction) return platform::fail(error_string(transaction.error()));
+    if (meta_is_true(connection, SHORT_PART_KEYS_META_KEY)) return {};
+    auto rows = statements.query(WHOLE_KEYED_PARTS_SQL, after, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS));
+    if (!rows) return platform::fail(error_string(rows.error()));
+    std::int64_t last = after;
+    const bool done = VV_TRY(take_batch(**rows, batch, [&](const Statement& row) -> platform::Result<std::size_t> {
+      auto id = row.column_int64(0);
+      if (!id) return platform::fail(error_string(id.error()));
+      auto size = row.column_int64(1);
+      if (!size) return platform::fail(error_string(size.error()));
+      last = *id;
+      return static_cast<std::size_t>(std::max<std::int64_t>(*size, 0));
+    }));
+    if (last > after) {
+      VV_TRY(db(statements.execute(SHORTEN_PART_KEYS_BETWEEN_SQL, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS),
+                                   after, last)));
+    }
+    if (done) VV_TRY(write_meta(connection, SHORT_PART_KEYS_META_KEY, Json(true)));
+    VV_TRY(db(transaction->commit()));
+    if (done) return {};
+    after = last;
+    std::this_thread::sleep_for(batch.pause);
+  }
+}
+
+// Traces still holding their requests whole, or listing each message of
+// them, from the row after `after` on, in the order they were written, so
+// that each call of a chat finds the one before it in the memo. A row's own
+// form says whether it is done, so a conversion cut off anywhere (kill -9)
+// goes on where its last commit left it.
+constexpr std::string_view UNCHAINED_TRACES_SQL =
+    "SELECT rowid, storage_id FROM model_call_traces WHERE rowid > ?1 AND "
+    "((request_parts_json IS NULL AND trace_json LIKE '%equestBody%') OR request_parts_json LIKE '%\"messages\"%') "
+    "ORDER BY rowid";
+constexpr std::string_view TRACE_TEXT_SQL =
+    "SELECT trace_json, request_parts_json FROM model_call_traces WHERE storage_id = ?1";
+constexpr std::string_view CHAIN_TRACE_SQL =
+    "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3";
+
+// Rewrites one listed trace into the chained form; the bytes it read.
+// Each row is read just before it is rewritten, while its pages are still
+// at hand: the rewrite walks the old text's pages to free them.
+platform::Result<std::size_t> chain_trace(Connection& connection, StatementCache& statements,
+                                          const std::string& storage_id, RequestChainMemo& memo) {
+  auto read = statements.query(TRACE_TEXT_SQL, storage_id);
+  if (!read) return platform::fail(error_string(read.error()));
+  std::optional<std::string> text;
+  std::optional<std::string> parts;
+  auto walked = (*read)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto column = row.column_text(0);
+    if (!column) return std::unexpected(std::move(column.error()));
+    auto listed = row.column_optional_text(1);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    text = std::move(*column);
+    parts = std::move(*listed);
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  if (!text) return 0;
+  const std::size_t size = text->size() + (parts ? parts->size() : 0);
+  // A row that does not read back (text that is not JSON, a part gone
+  // missing) is left as it is: rewriting it could only lose more.
+  auto trace = load_stored_trace(connection, *text, parts);
+  if (!trace || !*trace) return size;
+  StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
+  if (!stored.request_parts_json) return size;
+  VV_TRY(db(statements.execute(CHAIN_TRACE_SQL, stored.trace_json, *stored.request_parts_json, storage_id)));
+  return size;
+}
+
+platform::Result<void> chain_traces(Connection& connection, const TraceConversionBatch& batch) {
+  StatementCache statements(connection);
+  // Kept across batches: a link it remembers is looked up again before it
+  // is used, and link ids are never given out twice.
+  RequestChainMemo memo;
+  std::int64_t after = 0;
+  for (;;) {
+    auto transaction = platform::sqlite::Transaction::begin(connection);
+    if (!transaction) return platform::fail(error_string(transaction.error()));
+    // Another connection may have done the work while this one waited.
+    if (meta_is_true(connection, CHAINED_META_KEY)) return {};
+    // The rows are listed first and rewritten one at a time: a statement
+    // should not walk a table it is changing.
+    std::vector<std::pair<std::int64_t, std::string>> listed;
+    auto rows = statements.query(UNCHAINED_TRACES_SQL, after);
+    if (!rows) return platform::fail(error_string(rows.error()));
+    const bool listed_all = VV_TRY(take_batch(
+        **rows, {.rows = batch.rows, .bytes = SIZE_MAX}, [&](const Statement& row) -> platform::Result<std::size_t> {
+          auto rowid = row.column_int64(0);
+          if (!rowid) return platform::fail(error_string(rowid.error()));
+          auto id = row.column_text(1);
+          if (!id) return platform::fail(error_string(id.error()));
+          listed.emplace_back(*rowid, std::move(*id));
+          return 0;
+        }));
+    std::size_t bytes = 0;
+    std::size_t done_rows = 0;
+    for (const auto& [rowid, storage_id] : listed) {
+      if (bytes >= batch.bytes) break;
+      bytes += VV_TRY(chain_trace(connection, statements, storage_id, memo));
+      after = rowid;
+      ++done_rows;
+    }
+    if (listed_all && done_rows == listed.size()) {
+      VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
+      return db(transaction->commit());
+    }
+    VV_TRY(db(transaction->commit()));
+    std::this_thread::sleep_for(batch.pause);
+  }
+}
+
+// The column and tables that traces of either form are read and written
+// with; every open makes sure of them before it goes on, also while another
+// thread converts. Changes nothing once they are there.
+platform::Result<void> prepare_for_chains(Connection& connection) {
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
-  if (is_done()) return {};
-  // A key two parts would share after the cut stays whole for the later.
-  VV_TRY(db(connection.execute(SHORTEN_PART_KEYS_SQL, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS))));
-  VV_TRY(write_meta(connection, SHORT_PART_KEYS_META_KEY, Json(true)));
+  if (meta_is_true(connection, CHAINED_META_KEY)) return {};
+  VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
+  VV_TRY(db(connection.execute(trace_request_schema_sql())));
   return db(transaction->commit());
+}
+
+platform::Result<void> convert(Connection& connection, const TraceConversionBatch& batch) {
+  if (meta_is_true(connection, CHAINED_META_KEY)) return shorten_part_keys_once(connection, batch);
+  // Cut first, so the parts the conversion stores find those already there.
+  VV_TRY(shorten_part_keys_once(connection, batch));
+  return chain_traces(connection, batch);
 }
 
 }  // namespace
 
-platform::Result<void> share_trace_requests_once(Connection& connection) {
-  auto chained = read_meta(connection, CHAINED_META_KEY);
-  if (chained && *chained && **chained == Json(true)) return shorten_part_keys_once(connection);
-
-  auto transaction = platform::sqlite::Transaction::begin(connection);
-  if (!transaction) return platform::fail(error_string(transaction.error()));
-  // Another connection may have done the work while this one waited.
-  chained = read_meta(connection, CHAINED_META_KEY);
-  if (chained && *chained && **chained == Json(true)) return {};
-  VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
-  VV_TRY(db(connection.execute(trace_request_schema_sql())));
-  // Cut first, so the parts the conversion stores find those already there.
-  VV_TRY(db(connection.execute(SHORTEN_PART_KEYS_SQL, static_cast<std::int64_t>(PART_KEY_HEX_DIGITS))));
-  VV_TRY(write_meta(connection, SHORT_PART_KEYS_META_KEY, Json(true)));
-
-  // The rows are listed first and rewritten one at a time: a statement
-  // should not walk a table it is changing. In the order they were written,
-  // so that each call of a chat finds the one before it in the memo.
-  std::vector<std::string> unchained;
-  {
-    auto listed = connection.query(
-        "SELECT storage_id FROM model_call_traces WHERE (request_parts_json IS NULL AND trace_json LIKE "
-        "'%equestBody%') OR request_parts_json LIKE '%\"messages\"%' ORDER BY rowid");
-    if (!listed) return platform::fail(error_string(listed.error()));
-    auto walked = listed->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto id = row.column_text(0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      unchained.push_back(std::move(*id));
-      return {};
-    });
-    if (!walked) return platform::fail(error_string(walked.error()));
-  }
-  StatementCache statements(connection);
-  RequestChainMemo memo;
-  for (const std::string& storage_id : unchained) {
-    auto read = statements.query(
-        "SELECT trace_json, request_parts_json FROM model_call_traces WHERE storage_id = ?1", storage_id);
-    if (!read) return platform::fail(error_string(read.error()));
-    std::optional<std::string> text;
-    std::optional<std::string> parts;
-    auto walked = (*read)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto column = row.column_text(0);
-      if (!column) return std::unexpected(std::move(column.error()));
-      auto listed = row.column_optional_text(1);
-      if (!listed) return std::unexpected(std::move(listed.error()));
-      text = std::move(*column);
-      parts = std::move(*listed);
-      return {};
-    });
-    if (!walked) return platform::fail(error_string(walked.error()));
-    if (!text) continue;
-    // A row that does not read back (text that is not JSON, a part gone
-    // missing) is left as it is: rewriting it could only lose more.
-    auto trace = load_stored_trace(connection, *text, parts);
-    if (!trace || !*trace) continue;
-    StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
-    if (!stored.request_parts_json) continue;
-    VV_TRY(db(statements.execute(
-        "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3",
-        stored.trace_json, *stored.request_parts_json, storage_id)));
-  }
-  VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
-  return db(transaction->commit());
+platform::Result<void> share_trace_requests_once(Connection& connection, const std::string& path,
+                                                 const TraceConversionBatch& batch) {
+  const bool chained = meta_is_true(connection, CHAINED_META_KEY);
+  if (chained && meta_is_true(connection, SHORT_PART_KEYS_META_KEY)) return {};
+  if (!chained) VV_TRY(prepare_for_chains(connection));
+  if (!conversions_running().claim(path)) return {};
+  struct Release {
+    const std::string& path;
+    ~Release() { conversions_running().release(path); }
+  } release{path};
+  return convert(connection, batch);
 }
 
 }  // namespace workspace_brain

@@ -16,6 +16,8 @@
 // (traces, links) and drop what the last user leaves, whichever way the
 // trace goes (its own delete, a turn's or a thread's cascade).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,10 +66,26 @@ platform::Result<std::optional<platform::Json>> load_stored_trace(platform::sqli
                                                                   std::string_view trace_json,
                                                                   const std::optional<std::string>& request_parts_json);
 
+// The bounds of one transaction of the conversion below, and the pause
+// after each: another connection to the file waits at most about one batch
+// for the lock, however large the file. A batch ends once it holds `rows`
+// traces or `bytes` bytes of them.
+struct TraceConversionBatch {
+  std::size_t rows = 512;
+  std::size_t bytes = std::size_t{2} << 20;
+  std::chrono::milliseconds pause{5};
+};
+inline constexpr TraceConversionBatch TRACE_CONVERSION_BATCH{};
+
 // Once per file: creates the part and chain tables and rewrites every trace
 // that still holds its requests whole, or lists each message of its
-// requests, into the chained form, in one transaction; and once per file,
-// cuts the keys its parts are found by to their short form.
-platform::Result<void> share_trace_requests_once(platform::sqlite::Connection& connection);
+// requests, into the chained form; and once per file, cuts the keys its
+// parts are found by to their short form. Both in short transactions, each
+// converting some rows whole, so a conversion cut off anywhere goes on with
+// the next open and nothing is half done. `path` names the file: while one
+// thread of the process converts it, another open goes on without waiting,
+// as a trace reads back in any of its forms.
+platform::Result<void> share_trace_requests_once(platform::sqlite::Connection& connection, const std::string& path,
+                                                 const TraceConversionBatch& batch = TRACE_CONVERSION_BATCH);
 
 }  // namespace workspace_brain

@@ -28,6 +28,7 @@
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/title_rule.hpp"
 #include "workspace_brain/trace_sync.hpp"
+#include "workspace_brain/turn_owner.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -57,7 +58,12 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
   return count;
 }
 
-constexpr std::string_view LEFT_RUNNING_TURNS_SQL = "SELECT id, metadata_json FROM turns WHERE completed_at IS NULL";
+constexpr std::string_view LEFT_RUNNING_TURNS_SQL =
+    "SELECT id, metadata_json, owner_process FROM turns WHERE completed_at IS NULL";
+// Written only when it differs, so that the stores after the first leave
+// the row's revision alone.
+constexpr std::string_view OWN_TURN_SQL =
+    "UPDATE turns SET owner_process = ?2 WHERE id = ?1 AND owner_process IS NOT ?2";
 
 // The turns this process has stored, so that closing what an earlier run
 // left never touches a turn that runs now.
@@ -81,9 +87,10 @@ OwnTurns& own_turns() {
 }
 
 constexpr std::string_view UNFINISHED_TURNS_SQL =
-    "SELECT id, metadata_json FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
+    "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
 constexpr std::string_view UNFINISHED_TURN_SQL =
-    "SELECT id, metadata_json FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL AND id = ?3";
+    "SELECT id, metadata_json, owner_process FROM turns "
+    "WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL AND id = ?3";
 constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
     "UPDATE turns SET metadata_json = ?2, completed_at = ?3 WHERE id = ?1";
 
@@ -93,11 +100,11 @@ constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
 // closes it as failed. A turn that is in fact still running puts its own
 // status back with its next store. `only`, when given, is the one turn
 // that can still be open (see UnfinishedWatch); the rest are not looked at.
-// The (id, metadata) rows of `rows` whose metadata still says "running" and
-// that `wanted` takes, appended to `out`.
-platform::Result<void> running_turn_rows(platform::sqlite::Statement& rows,
-                                         std::vector<std::pair<std::string, Json>>& out,
-                                         const std::function<bool(const std::string&)>& wanted) {
+// The (id, metadata) rows of `rows` (id, metadata, owner) whose metadata
+// still says "running" and that `wanted` takes, appended to `out`.
+platform::Result<void> running_turn_rows(
+    platform::sqlite::Statement& rows, std::vector<std::pair<std::string, Json>>& out,
+    const std::function<bool(const std::string&, const std::optional<std::string>&)>& wanted) {
   auto walked = rows.for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
     auto id = row.column_text(0);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -106,7 +113,9 @@ platform::Result<void> running_turn_rows(platform::sqlite::Statement& rows,
     std::optional<Json> metadata = json_column(*text);
     if (!metadata || !metadata->is_object()) return {};
     if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
-    if (!wanted(*id)) return {};
+    auto owner = row.column_optional_text(2);
+    if (!owner) return std::unexpected(std::move(owner.error()));
+    if (!wanted(*id, *owner)) return {};
     out.emplace_back(std::move(*id), std::move(*metadata));
     return {};
   });
@@ -122,7 +131,12 @@ platform::Result<void> close_unfinished_turns(StatementCache& statements, const 
     auto rows = only ? statements.query(UNFINISHED_TURN_SQL, thread_id, turn_id, *only)
                      : statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
     if (!rows) return platform::fail(error_string(rows.error()));
-    VV_TRY(running_turn_rows(**rows, unfinished, [](const std::string&) { return true; }));
+    // A turn another instance of the program is running on this home is
+    // that instance's to close; this process's own and those whose owner is
+    // gone are closed here.
+    VV_TRY(running_turn_rows(**rows, unfinished, [](const std::string&, const std::optional<std::string>& owner) {
+      return owner == this_process_owner() || owner_is_gone(owner);
+    }));
   }
   for (auto& [id, metadata] : unfinished) {
     metadata["status"] = std::string(TURN_FAILED_STATUS);
@@ -329,6 +343,7 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
   VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn, tool_calls));
+  if (const auto& owner = this_process_owner()) VV_TRY(db(statements.execute(OWN_TURN_SQL, turn_id, *owner)));
   if (new_turn || written_elsewhere) {
     if (!watched) {
       VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
@@ -465,7 +480,11 @@ platform::Result<std::vector<std::pair<std::string, Json>>> turns_left_running(S
   std::vector<std::pair<std::string, Json>> left;
   auto rows = statements.query(LEFT_RUNNING_TURNS_SQL);
   if (!rows) return platform::fail(error_string(rows.error()));
-  VV_TRY(running_turn_rows(**rows, left, [](const std::string& id) { return !own_turns().has(id); }));
+  // Only turns whose owner is gone: one another instance of the program
+  // runs on this home now is still storing itself.
+  VV_TRY(running_turn_rows(**rows, left, [](const std::string& id, const std::optional<std::string>& owner) {
+    return !own_turns().has(id) && owner_is_gone(owner);
+  }));
   return left;
 }
 

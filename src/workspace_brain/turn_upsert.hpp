@@ -21,9 +21,11 @@ inline constexpr std::string_view UNSAVED_TURN_ERROR_TEXT = "This turn ended bef
 
 // Stores one turn. The first turn creates the thread, titled from its user
 // message; a turn stored again keeps its index and has its events and
-// traces replaced. Other turns of the thread still marked running with no
+// traces replaced, and records this process as the turn's owner
+// (turn_owner.hpp). Other turns of the thread still marked running with no
 // completion time (their last store failed or never came) are closed as
-// failed with UNSAVED_TURN_ERROR_TEXT; the rest of the thread is left alone.
+// failed with UNSAVED_TURN_ERROR_TEXT, except those another instance of the
+// program that still runs owns; the rest of the thread is left alone.
 // A store that fails (the disk is full) is kept, as asked for, and made
 // again before the next store into the same file, so it lands once space
 // returns; a newer store of the same turn takes its place. A few are kept.
@@ -43,9 +45,9 @@ struct UnchangedTurnPrefix {
 };
 
 // Closes, as failed with UNSAVED_TURN_ERROR_TEXT, every turn of the thread
-// still marked running with no completion time. Only for a thread whose
-// turns no live process is storing (its writer died mid-turn); a missing
-// database or thread is no error.
+// still marked running with no completion time, but for those another
+// instance of the program that still runs owns. For a thread whose writer
+// died mid-turn; a missing database or thread is no error.
 platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,
                                                 const platform::time::Clock& clock = platform::time::system_clock());
 
@@ -54,10 +56,10 @@ platform::Result<void> close_turns_left_running(const std::filesystem::path& dat
 inline constexpr std::string_view PROGRAM_STOPPED_TURN_TEXT = "The program stopped before this turn finished.";
 
 // Closes, as failed with PROGRAM_STOPPED_TURN_TEXT, every turn of the
-// database still marked running with no completion time that this process
-// has not stored: a turn this process runs puts its own status in place,
-// so only those an earlier run left are closed. A missing database is no
-// error.
+// database still marked running with no completion time whose owner is gone
+// (turn_owner.hpp): a turn this process, or another instance of the program
+// on the same home, runs puts its own status in place, so only those a run
+// that ended left are closed. A missing database is no error.
 platform::Result<void> close_turns_left_by_an_earlier_run(
     const std::filesystem::path& database, const platform::time::Clock& clock = platform::time::system_clock());
 

@@ -18,6 +18,10 @@ namespace {
 using namespace brain_test;
 using workspace_brain::upsert_turn;
 
+// The owner of a turn stored by a run that has ended: a process of another
+// boot.
+const std::string GONE_OWNER = "'00000000-0000-0000-0000-000000000000 1 1'";
+
 // Every table a turn's events live in, dumped row by row in key order, so
 // two files can be compared for what any reader could see.
 constexpr const char* EVENT_TABLES[] = {
@@ -637,9 +641,11 @@ TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsO
   ok(upsert_turn(db_path(), "thread-1", record("killed", "running", false)));
   ok(upsert_turn(db_path(), "thread-2", record("running-now", "running", false)));
   {
-    // As an earlier run left it: a turn this run never stored.
+    // As an earlier run left it: a turn this run never stored, stored by a
+    // process that has ended (one of another boot).
     auto connection = raw(db_path());
-    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run' WHERE id = 'killed'");
+    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run', owner_process = " + GONE_OWNER +
+                         " WHERE id = 'killed'");
   }
 
   ok(workspace_brain::close_turns_left_by_an_earlier_run(db_path()));
@@ -673,7 +679,8 @@ TEST_F(TurnUpsertIntegration, TheFirstOpenOfAFileClosesTheTurnsAnEarlierRunLeftR
   fs::create_directories(earlier.parent_path());
   {
     auto connection = raw(db_path());
-    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run' WHERE id = 'killed'");
+    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run', owner_process = " + GONE_OWNER +
+                         " WHERE id = 'killed'");
     exec(connection, "VACUUM INTO '" + earlier.string() + "'");
   }
 

@@ -1,0 +1,209 @@
+// Two instances of the program on one home: closing the turns a run left
+// running must close only those whose process is gone, never a turn another
+// instance is streaming.
+
+#include "workspace_brain/turn_owner.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/brain_fixture.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/turn_upsert.hpp"
+
+namespace turn_owner_test {
+
+using namespace brain_test;
+using namespace workspace_brain;
+
+constexpr int CHILD_READY_MS = 30000;
+
+// A forked process that runs `work`, says so, and then stays until it is
+// let go, as a second instance of the program does while its turn streams.
+class HeldChild {
+ public:
+  explicit HeldChild(const std::function<void()>& work = {}) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char failed = 0;
+      try {
+        if (work) work();
+      } catch (...) {
+        failed = 1;
+      }
+      (void)!::write(ready[1], &failed, 1);
+      char byte = 0;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(failed);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    pollfd wait{ready[0], POLLIN, 0};
+    char failed = 1;
+    const bool answered = ::poll(&wait, 1, CHILD_READY_MS) == 1 && ::read(ready[0], &failed, 1) == 1;
+    ::close(ready[0]);
+    if (!answered || failed != 0) {
+      reap();
+      throw std::runtime_error("the child process did not do its work");
+    }
+  }
+  ~HeldChild() { reap(); }
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Lets the child end and waits until it has, leaving it unreaped (a
+  // zombie) when asked to.
+  void end(bool reaped = true) {
+    let_go();
+    if (reaped) {
+      reap();
+      return;
+    }
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+
+ private:
+  // A byte rather than the pipe's end: a child forked later holds a copy
+  // of the write end too.
+  void let_go() {
+    if (release_ < 0) return;
+    const char byte = 0;
+    (void)!::write(release_, &byte, 1);
+    ::close(release_);
+    release_ = -1;
+  }
+
+  void reap() {
+    let_go();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+Json running_turn(const std::string& id) {
+  return Json{{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+              {"metadata", {{"status", "running"}}}};
+}
+
+class TurnOwner : public BrainTest {
+ protected:
+  Json metadata_of(const std::string& id) {
+    auto connection = raw(db_path());
+    return Json::parse(text(connection, "SELECT metadata_json FROM turns WHERE id = '" + id + "'").value());
+  }
+  bool completed(const std::string& id) {
+    auto connection = raw(db_path());
+    return text(connection, "SELECT completed_at FROM turns WHERE id = '" + id + "'").has_value();
+  }
+};
+
+// The second program's first open, its start-up sweep, a sweep of the
+// thread and its own store into the same thread leave the first one's turn
+// running while that process lives; once it has ended, the sweep closes it.
+TEST_F(TurnOwner, ALiveInstancesTurnStaysRunningUntilItsProcessEnds) {
+  const fs::path db = db_path();
+  HeldChild first([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+
+  ASSERT_TRUE(open(db));
+  ok(close_turns_left_by_an_earlier_run(db));
+  ok(close_turns_left_running(db, "thread-1"));
+  ok(upsert_turn(db, "thread-1", running_turn("ours")));
+  EXPECT_EQ(metadata_of("theirs"), Json({{"status", "running"}}));
+  EXPECT_FALSE(completed("theirs"));
+
+  first.end();
+  ok(close_turns_left_by_an_earlier_run(db));
+  const Json closed = metadata_of("theirs");
+  EXPECT_EQ(closed.value("status", ""), "failed");
+  EXPECT_EQ(closed.value("error", ""), PROGRAM_STOPPED_TURN_TEXT);
+  EXPECT_TRUE(completed("theirs"));
+  EXPECT_EQ(metadata_of("ours"), Json({{"status", "running"}}));
+}
+
+// Which recorded owners count as gone. The live ones are the test's parent
+// process, this one and a child with an awkward name; the others are the
+// parent as another boot or another start would have it, ended processes,
+// rows of builds that recorded none and texts that are no owner at all.
+TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
+  const std::optional<std::string> parent = owner_of_process(::getppid());
+  ASSERT_TRUE(parent);
+  const std::string boot = parent->substr(0, parent->find(' '));
+  const std::string parent_pid = std::to_string(::getppid());
+  std::string other_boot = boot;
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
+
+  // The name a process gives itself ends up in the middle of what the
+  // system says about it, blanks and parentheses included.
+  HeldChild odd_name([] { ::prctl(PR_SET_NAME, "a) b (c) Z 1", 0, 0, 0); });
+  const std::optional<std::string> odd_owner = owner_of_process(odd_name.pid());
+  HeldChild reaped;
+  const std::optional<std::string> reaped_owner = owner_of_process(reaped.pid());
+  HeldChild zombie;
+  const std::optional<std::string> zombie_owner = owner_of_process(zombie.pid());
+  ASSERT_TRUE(odd_owner && reaped_owner && zombie_owner);
+  reaped.end();
+  zombie.end(/*reaped=*/false);
+
+  struct Case {
+    std::string turn;
+    std::optional<std::string> owner;
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"live-instance", *parent, false},
+      {"this-process", *this_process_owner(), false},
+      {"another-boot", other_boot + parent->substr(boot.size()), true},
+      {"pid-given-again", boot + " " + parent_pid + " 1", true},
+      {"reaped", *reaped_owner, true},
+      {"not-yet-reaped", *zombie_owner, true},
+      {"live-oddly-named", *odd_owner, false},
+      {"no-owner", std::nullopt, true},
+      {"not-an-owner", "someone", true},
+      {"empty", "", true},
+      {"pid-past-its-range", boot + " 99999999999999999999 1", true},
+      {"negative-pid", boot + " -1 1", true},
+      {"no-start", boot + " " + parent_pid, true},
+      {"a-field-more", *parent + " 7", true},
+  };
+
+  ok(upsert_turn(db_path(), "thread-1", Json{{"id", "done"}, {"userMessage", "go"}, {"metadata", {{"status", "done"}}},
+                                            {"completedAt", "2026-01-01T00:00:00+00:00"}}));
+  {
+    auto connection = raw(db_path());
+    int index = 1;
+    for (const Case& c : cases) {
+      ASSERT_TRUE(connection.execute("INSERT INTO turns (id, thread_id, turn_index, metadata_json, owner_process) "
+                                     "VALUES (?1, 'thread-1', ?2, '{\"status\":\"running\"}', ?3)",
+                                     c.turn, index++, c.owner));
+    }
+  }
+  ok(close_turns_left_by_an_earlier_run(db_path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.turn);
+    EXPECT_EQ(completed(c.turn), c.closed);
+    EXPECT_EQ(metadata_of(c.turn).value("status", ""), c.closed ? "failed" : "running");
+  }
+}
+
+}  // namespace turn_owner_test
