@@ -224,10 +224,13 @@ TEST(ProgramExitIntegration, AStartClosesATurnAKilledRunLeftRunning) {
                {"metadata", {{"status", "running"}}}};
   ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-killed", turn));
   {
-    // As the killed run left it: a turn this run never stored.
+    // As the killed run left it: a turn this run never stored, owned by a
+    // process that is gone (here, one of another boot).
     auto connection = platform::sqlite::Connection::open(*database);
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->execute("UPDATE turns SET id = 'turn-left' WHERE id = 'turn-killed'"));
+    ASSERT_TRUE(connection->execute(
+        "UPDATE turns SET id = 'turn-left', owner_process = '00000000-0000-0000-0000-000000000000 1 1' "
+        "WHERE id = 'turn-killed'"));
   }
 
   support::RecordingApp app = support::RecordingApp::start(*app::build_command_table());
