@@ -171,7 +171,9 @@ TEST(Normalize, AHugeBrokenStringIsQuotedOnlyByItsHead) {
         << detail;
     const std::string budget(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE));
     EXPECT_EQ(detail.find(budget) != std::string::npos, c.budget_note) << detail;
-    if (c.budget_note) EXPECT_TRUE(detail.starts_with(std::string(TRUNCATED_ARGUMENTS_TIP) + " " + budget)) << detail;
+    if (c.budget_note) {
+      EXPECT_TRUE(detail.starts_with(std::string(TRUNCATED_ARGUMENTS_TIP) + " " + budget)) << detail;
+    }
   }
 }
 
