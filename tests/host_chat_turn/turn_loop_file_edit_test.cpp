@@ -410,7 +410,14 @@ TEST_F(FileEditTurn, ACreateCutByTheOutputLimitIsExplainedEveryTimeAndItsCardFai
 // refusal quotes only a head of what arrived, so neither its card in the
 // window nor the model's next request carries the megabytes again, and the
 // model is told that the budget cut the call.
-TEST_F(FileEditTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
+TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
+  // The request after the cut carries the model's call back, megabytes that
+  // a sanitizer build sends slowly: the stream's waits are a quarter of the
+  // program's here, not the hundredth the harness takes.
+  host_chat_turn::loop::LoopServices services;
+  services.stream.tuning.time_divisor = 4;
+  LoopHarness h{std::move(services), false, true};
+  bind_program_routes(h);
   const std::string content(llm::TOOL_ARGUMENTS_BUDGET_BYTES + 512 * 1024, 'x');
   const std::string arguments = Json{{"path", "site/big.html"}, {"content", content}}.dump();
   const Json small{{"path", "site/small.txt"}, {"content", "ok\n"}};
@@ -425,8 +432,9 @@ TEST_F(FileEditTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
   h.server.push(FakeModelServer::Reply::sse(chunks));
   h.server.push(loop_test::speech_reply("I will split it."));
   ASSERT_TRUE(h.start("Write the page"));
-  const auto seal = h.seal(std::chrono::seconds(30));
+  const auto seal = h.seal(std::chrono::seconds(60));
   ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete");
 
   // The window: every event but the streamed pieces of the arguments
   // themselves stays small, the cut call's card included; the wake's return

@@ -149,17 +149,17 @@ TEST(Normalize, AHugeBrokenStringIsQuotedOnlyByItsHead) {
   };
   const std::string budget_cut = R"({"path":"a.html","content":")" + std::string(1 << 20, 'x');
   std::string wide = R"({"query":")";
-  while (wide.size() < (1u << 20)) wide += "\u00e9\u4e16";
+  while (wide.size() < (1u << 20)) wide += "\u00e9\u4e16\U0001F600";
   const std::vector<Case> cases = {
       {"cut by the stream's budget",
        budget_cut + std::string(llm::TOOL_ARGUMENTS_CUT_NOTE), true},
       {"cut by the model's output limit", budget_cut, false},
-      {"characters of two and three bytes", wide, false},
+      {"characters of two, three and four bytes", wide, false},
       {"not salvageable", "[\"" + std::string(1 << 20, 'y'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = c.name == "characters of two and three bytes" ? "workspace_query" : "files_create_new";
+    const std::string name = c.name == "characters of two, three and four bytes" ? "workspace_query" : "files_create_new";
     std::vector<llm::ToolCall> calls = {call("c", name, c.arguments)};
     const auto outcome = normalize_tool_calls(calls, ALL);
     ASSERT_EQ(outcome.failures.size(), 1u);
