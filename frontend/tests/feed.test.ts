@@ -203,6 +203,24 @@ describe("turn endings", () => {
     expect("text" in last && (last.kind === "error" || last.kind === "notice") ? last.text : undefined).toBe(message);
   });
 
+  // A turn's store may fail after its seal went: a second seal then says the
+  // turn failed and why, in place of how it seemed to end.
+  it.each([
+    ["turn_complete", undefined, ["partial"]],
+    ["failed", "Provider said: 401 Unauthorized", ["partial"]],
+    ["cancelled", undefined, ["partial", "Stopped by you."]],
+  ])("a seal %s followed by an unsaved seal ends failed with the store's reason, once", (status, error, kept) => {
+    const unsaved = `${error ? `${error}\n` : ""}Could not save turn ${TURN}: database or disk is full`;
+    let log = applySeal(streamed(), { threadId: THREAD, turnId: TURN, status, ...(error ? { error } : {}) });
+    log = applySeal(log, { threadId: THREAD, turnId: TURN, status: "failed", error: unsaved });
+    const turn = log.turns[0]!;
+    expect(turn.status).toBe("failed");
+    const errors = turn.entries.filter((e) => e.kind === "error").map((e) => ("text" in e ? e.text : ""));
+    expect(errors).toEqual([unsaved]);
+    const words = turn.entries.filter((e) => e.kind === "assistant" || e.kind === "notice").map((e) => ("text" in e ? e.text : ""));
+    expect(words).toEqual(kept);
+  });
+
   it("a kill for this chat stops the live turn; a kill for another chat does nothing", () => {
     const log = streamed();
     expect(applyKill(log, { chatIds: ["other"], threadIds: ["other"] })).toBe(log);

@@ -159,6 +159,18 @@ struct LoopHarness {
     return std::nullopt;
   }
 
+  // Every seal of the turn `turn_id` the window got so far, in order.
+  std::vector<Json> seals_of(const std::string& turn_id) {
+    std::vector<Json> out;
+    for (const auto& event : events()) {
+      if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn" &&
+          event.payload["body"].value("turnId", "") == turn_id) {
+        out.push_back(event.payload["body"]);
+      }
+    }
+    return out;
+  }
+
   // The "delta" of every feed item, in order.
   std::vector<Json> feed_deltas() {
     std::vector<Json> out;

@@ -603,9 +603,12 @@ std::optional<Json> stored_turn_named(const LoopHarness& h, const std::string& t
 }
 
 // A full disk lets the turn's running stores through and refuses its last
-// one: the window must not be told the turn ended as it would have been
-// stored. Once space is back, the chat's next turn stores that last state
-// before its own, so the turn ends in the history as it really ended.
+// one: the window must not be left believing the turn ended as it would
+// have been stored. The seal waits a moment for the store; a store that
+// takes longer (always, for a flooding answer) seals the turn again as
+// failed once it has failed. Once space is back, the chat's next turn
+// stores that last state before its own, so the turn ends in the history
+// as it really ended.
 TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndLandsWithTheNextTurn) {
   struct Case {
     const char* name;
@@ -616,6 +619,9 @@ TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndLandsWithTheNextTurn)
   std::vector<Case> cases;
   cases.push_back({"answer", loop_test::speech_reply("Done."), "", "turn_complete"});
   cases.push_back({"provider failure", FakeModelServer::Reply::whole(401, "no key"), "no key", "failed"});
+  cases.push_back({"flooding answer",
+                   loop_test::speech_reply(std::string(host_chat_turn::loop::SEAL_WAITS_UNDER_BYTES + 1024, 'w')), "",
+                   "turn_complete"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopHarness h;
@@ -630,17 +636,31 @@ TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndLandsWithTheNextTurn)
     }
     h.server.push(std::move(c.reply));
     ASSERT_TRUE(h.start("Go"));
-    auto seal = h.seal();
-    ASSERT_TRUE(seal);
-    EXPECT_EQ(seal->value("status", ""), "failed");
-    const std::string error = seal->value("error", "");
+    // The turn's task ends only after its store did, and after the seal
+    // that says how the store went.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.seals_of("turn_loop_1").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(h.wait_window_unbound());
+    const std::vector<Json> seals = h.seals_of("turn_loop_1");
+    ASSERT_GE(seals.size(), 1u);
+    ASSERT_LE(seals.size(), 2u);
+    if (seals.size() == 2) {
+      // Sealed before the store failed, as the turn itself ended; the second
+      // seal only changes the status and does not carry the words again.
+      EXPECT_EQ(seals[0].value("status", ""), c.turn_error.empty() ? "turn_complete" : "failed");
+      EXPECT_LT(seals[1].dump().size(), 16u * 1024);
+    }
+    const Json& seal = seals.back();
+    EXPECT_EQ(seal.value("status", ""), "failed");
+    const std::string error = seal.value("error", "");
     EXPECT_NE(error.find("Could not save turn turn_loop_1: "), std::string::npos) << error;
     EXPECT_NE(error.find("database or disk is full"), std::string::npos) << error;
     EXPECT_NE(error.find(c.turn_error), std::string::npos) << error;
     auto unsaved = stored_turn_named(h, "turn_loop_1");
     ASSERT_TRUE(unsaved);
     EXPECT_EQ(unsaved->value("status", ""), "running");
-    ASSERT_TRUE(h.wait_window_unbound());
 
     {
       auto brain = workspace_brain::open(*database);

@@ -19,8 +19,11 @@
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
+#include "house_tools/wire/normalize.hpp"
+#include "llm/stream_reader.hpp"
 #include "loop_harness.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/trim.hpp"
 #include "support/paths_fixture.hpp"
 #include "tavrin/current_versions/deposit.hpp"
 #include "workspace_brain/journal/mutation_journal.hpp"
@@ -399,6 +402,74 @@ TEST_F(FileEditTurn, ACreateCutByTheOutputLimitIsExplainedEveryTimeAndItsCardFai
   }
   EXPECT_EQ(card["whole_2"], "done");
   EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "index.html"));
+  EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
+}
+
+// A create whose content passes the stream's budget for one call's
+// arguments: the reader cuts it at 4 MiB and the call is refused. The
+// refusal quotes only a head of what arrived, so neither its card in the
+// window nor the model's next request carries the megabytes again, and the
+// model is told that the budget cut the call.
+TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
+  // The request after the cut carries the model's call back, megabytes that
+  // a sanitizer build sends slowly: the stream's waits are a quarter of the
+  // program's here, not the hundredth the harness takes.
+  host_chat_turn::loop::LoopServices services;
+  services.stream.tuning.time_divisor = 4;
+  LoopHarness h{std::move(services), false, true};
+  bind_program_routes(h);
+  const std::string content(llm::TOOL_ARGUMENTS_BUDGET_BYTES + 512 * 1024, 'x');
+  const std::string arguments = Json{{"path", "site/big.html"}, {"content", content}}.dump();
+  const Json small{{"path", "site/small.txt"}, {"content", "ok\n"}};
+  std::vector<Json> chunks{loop_test::call_chunk(0, "whole", "files_create_new", small.dump())};
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t at = 0; at < arguments.size(); at += PIECE) {
+    chunks.push_back(loop_test::call_chunk(1, at == 0 ? std::optional<std::string>("big") : std::nullopt,
+                                           at == 0 ? std::optional<std::string>("files_create_new") : std::nullopt,
+                                           arguments.substr(at, PIECE)));
+  }
+  chunks.push_back(loop_test::finish_chunk("tool_calls"));
+  h.server.push(FakeModelServer::Reply::sse(chunks));
+  h.server.push(loop_test::speech_reply("I will split it."));
+  ASSERT_TRUE(h.start("Write the page"));
+  const auto seal = h.seal(std::chrono::seconds(60));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete");
+
+  // The window: every event but the streamed pieces of the arguments
+  // themselves stays small, the cut call's card included; the wake's return
+  // carries the model's calls as they arrived, and with them the arguments
+  // once, but nothing more.
+  constexpr std::size_t EVENT_BOUND = 16 * 1024;
+  const std::size_t received = llm::TOOL_ARGUMENTS_BUDGET_BYTES + llm::TOOL_ARGUMENTS_CUT_NOTE.size();
+  Json card;
+  for (const auto& event : h.events()) {
+    const Json& delta = event.payload.value("delta", Json::object());
+    if (delta.value("kind", "") == "tool_call_delta") continue;
+    if (delta.value("kind", "") == "tool_results") {
+      for (const Json& result : delta["events"]) {
+        if (result.value("id", "") == "big") card = result;
+      }
+    }
+    const std::size_t size = event.payload.dump().size();
+    const std::size_t bound = delta.value("kind", "") == "wake_return" ? received + EVENT_BOUND : EVENT_BOUND;
+    EXPECT_LT(size, bound) << event.name << " " << delta.value("kind", event.payload.value("action", ""))
+                                 << " of " << size << " bytes";
+  }
+  ASSERT_TRUE(card.is_object());
+  EXPECT_EQ(card.value("status", ""), "error");
+
+  // The model: its result for the cut call says it was not run, that the
+  // budget cut it, and quotes at most a short head of what arrived.
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string note = tool_message_for(requests[1].body, "big");
+  EXPECT_NE(note.find(house_tools::wire::TRUNCATED_ARGUMENTS_TIP), std::string::npos) << note.substr(0, 2000);
+  const std::string budget(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE));
+  EXPECT_NE(note.find(budget), std::string::npos) << note.substr(0, 2000);
+  EXPECT_NE(note.find("(arguments_chars=" + std::to_string(received) + ")"), std::string::npos) << note.substr(0, 2000);
+  EXPECT_LT(note.size(), 2048u);
+  EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "big.html"));
   EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
 }
 

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "host_chat_turn/loop/stream_delta.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
@@ -14,6 +17,8 @@
 #include "host_chat_turn/loop/wake_projection.hpp"
 #include "turn_bus/bus_texts.hpp"
 #include "turn_fixture.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/opener.hpp"
 
 namespace {
 
@@ -196,6 +201,52 @@ TEST(LoopEndings, AGivenLiveIdStaysAndNoCardsMeansOnlyTheSeal) {
   EXPECT_EQ(notes[0]["body"].value("assistantLiveId", ""), "live-1");
   EXPECT_EQ(notes[0]["body"].value("error", ""), "second");
   EXPECT_TRUE(app.events_named("main", turn_bus::FEED_EVENT).empty());
+}
+
+// A stopped turn whose store outlasts the seal's wait and then fails (here
+// the store waits for the seal, and the disk is full): the window gets the
+// stopped seal, then a second one that says the turn failed and why, and
+// the caller gets the same reason.
+TEST(LoopEndings, AStoreThatFailsAfterTheSealSealsTheTurnAgainAsFailed) {
+  turn_test::TurnApp app;
+  app.bus->bind_chat_window("thread-g", "main");
+  const auto root = app.home.root() / "workspace";
+  std::filesystem::create_directories(root);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root.string());
+  ASSERT_TRUE(database);
+  {
+    auto brain = workspace_brain::open(*database);
+    ASSERT_TRUE(brain) << brain.error();
+    ASSERT_TRUE(brain->execute(
+        "CREATE TRIGGER disk_full BEFORE INSERT ON turns BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  }
+  auto state = host_chat_turn::turn_record::TurnState::create(root.string(), "thread-g", "hi", std::nullopt,
+                                                              std::nullopt, "m", "turn_g");
+  const auto sealed = [&] {
+    for (const auto& event : app.shell().events("main")) {
+      if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn") return true;
+    }
+    return false;
+  };
+  const RecordFold after_the_seal = [&](host_chat_turn::turn_record::TurnState&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sealed() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  const auto unsaved = persist_then_seal(app.handle(), *app.bus, state, "turn_g", "cancelled", std::nullopt,
+                                         base_body("", "thread-g", false, std::nullopt, std::nullopt), std::nullopt,
+                                         after_the_seal, SEAL_WAITS_UNDER_BYTES);
+  ASSERT_TRUE(unsaved);
+  EXPECT_NE(unsaved->find("Could not save turn turn_g: "), std::string::npos) << *unsaved;
+  EXPECT_NE(unsaved->find("database or disk is full"), std::string::npos) << *unsaved;
+  const auto notes = app.events_named("main", turn_bus::NOTIFY_EVENT);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["body"].value("status", ""), "cancelled");
+  EXPECT_EQ(notes[1].value("action", ""), "seal_host_turn");
+  EXPECT_EQ(notes[1]["body"].value("turnId", ""), "turn_g");
+  EXPECT_EQ(notes[1]["body"].value("status", ""), "failed");
+  EXPECT_EQ(notes[1]["body"].value("error", ""), *unsaved);
 }
 
 TEST(LoopEndings, ResultRecords) {

@@ -431,8 +431,11 @@ export function sealStatus(status: string): TurnStatus {
 }
 
 export const STOPPED_TEXT = "Stopped by you.";
+const SEAL_ERROR_KEY = "seal:error";
 
 // "seal_host_turn": the turn ended; its error, when any, is shown as sent.
+// A turn whose store failed after its seal went is sealed again, as failed:
+// that seal's error takes the place of the first one's.
 export function applySeal(log: ChatLog, body: Json): ChatLog {
   if (!isObject(body)) return log;
   const turnId = itemTurnId(body);
@@ -442,7 +445,9 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
   return withTurn(log, turnId, (unsettled) => {
     const turn = settleChecks(unsettled, body.turnReceipt ?? null);
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
-    if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
+    if (status === "failed" && error) {
+      entries = [...entries.filter((entry) => entry.key !== SEAL_ERROR_KEY), { kind: "error", key: SEAL_ERROR_KEY, text: error }];
+    }
     if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];
     const usage = readUsage(body.aggregateUsage) ?? turn.usage;
     const model = isObject(body.llm) ? text(body.llm.model) || turn.model : turn.model;

@@ -1,6 +1,8 @@
 // The three ends of a turn as the loop reaches them: complete (speech, or a
 // tool round that sealed the turn), stopped and failed.
 
+#include <utility>
+
 #include "host_chat_turn/automatic_verification/automatic_verification.hpp"
 #include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
@@ -72,20 +74,27 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
                                 {"stepBudgetExhausted", budget_mark_}};
   turn_.wake_counter = wake_index_;
   // A turn whose record could not be stored did not complete: the window
-  // (when the store failed before the seal had to go) and the caller are
-  // told it failed, with the store's reason. A huge answer's store does not
-  // hold the seal past SEAL_STORE_WAIT, nor at all from SEAL_WAITS_UNDER_BYTES.
+  // and the caller are told it failed, with the store's reason. A huge
+  // answer's store does not hold the seal past SEAL_STORE_WAIT, nor at all
+  // from SEAL_WAITS_UNDER_BYTES; when such a store fails after the seal, the
+  // turn is sealed again as failed, without the words the window already has.
+  bool sealed = false;
   const auto seal = [&](const platform::Result<void>* stored) {
     if (stored != nullptr && !*stored) {
       payload["status"] = std::string(turn_record::STATUS_FAILED);
       payload["error"] = stored->error();
     }
-    // Copied in only now: while the store runs, a huge answer is not held
-    // once more for an event still waiting to go.
-    payload["assistantText"] = text;
-    payload["reasoning"] = reasoning;
+    if (std::exchange(sealed, true)) {
+      dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
+      return;
+    }
+    // Copied in only now, into the event's own body: while the store runs,
+    // a huge answer is not held once more for an event still waiting to go.
+    Json sent = payload;
+    sent["assistantText"] = text;
+    sent["reasoning"] = reasoning;
     if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
-    dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
+    dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(sent), overlay_);
   };
   const platform::Result<void> stored =
       store_beside_seal(turn_, turn_id_, turn_record::STATUS_COMPLETE, std::nullopt, {}, seal,

@@ -70,8 +70,11 @@ platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std
     return stored;
   }
   seal(nullptr);
-  if (pending.wait_for(STORE_TAKEN_WAIT) != std::future_status::ready && !taken->exchange(true)) return store();
-  return pending.get();
+  const platform::Result<void> stored =
+      pending.wait_for(STORE_TAKEN_WAIT) != std::future_status::ready && !taken->exchange(true) ? store()
+                                                                                                : pending.get();
+  if (!stored) seal(&stored);
+  return stored;
 }
 
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
@@ -122,17 +125,17 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
   }
   // The window is told how the turn ended once that is on disk, or after
   // SEAL_STORE_WAIT when the store takes longer (the partial answer of a
-  // model that floods the stream). A turn whose record could not be stored in
-  // that time ends failed, with the store's reason, rather than as it would
-  // have been stored; a slower store that fails tells the window through
-  // the turn's failure sink.
+  // model that floods the stream). A turn whose record could not be stored
+  // ends failed, with the store's reason, rather than as it would have been
+  // stored: in the seal, or in a second seal when the store failed after the
+  // first had gone. The payload is small and sent as a copy for that.
   const std::string own_error = stopped ? std::string() : error.value_or("");
   const auto seal = [&](const platform::Result<void>* stored) {
     if (stored != nullptr && !*stored) {
       payload["status"] = std::string(turn_record::STATUS_FAILED);
       payload["error"] = with_store_failure(own_error, stored->error());
     }
-    dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
+    dispatch_notify(app, bus, SEAL_KIND, payload, overlay);
   };
   const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, fold, seal, words_bytes);
   if (stored) return std::nullopt;

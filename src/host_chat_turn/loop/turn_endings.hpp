@@ -26,8 +26,8 @@ inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM p
 
 // The longest a turn's end holds its seal for the turn's store: half a tick
 // of the feed lane, so that the seal follows a Stop within one tick. A store
-// that takes longer (a huge partial answer) goes on after the seal, and the
-// window hears of it only when it fails.
+// that takes longer (a huge partial answer, a loaded machine) goes on after
+// the seal; when it then fails, the turn is sealed once more, as failed.
 inline constexpr std::chrono::milliseconds SEAL_STORE_WAIT{8};
 // How long a turn's last store waits for a worker of the blocking pool before
 // the turn's own thread makes it.
@@ -39,8 +39,8 @@ inline constexpr std::size_t SEAL_WAITS_UNDER_BYTES = std::size_t{1} << 20;
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 
 // Returns the turn's error when its record could not be stored (the turn's
-// own error, when it had one, then the store's); a seal sent after a store
-// that failed within SEAL_STORE_WAIT says "failed" with that text. For a
+// own error, when it had one, then the store's); the window is told
+// "failed" with that text, in the seal or in the seal that follows it. For a
 // stopped turn `error` is the note that says why it stopped (the program
 // closed), shown and stored in place of "Stopped by you."; it is no failure.
 // What a stopped turn still writes into its record (the last wake's trace
@@ -60,8 +60,9 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
 // with none once that has passed (at once when the record takes in
 // `words_bytes` of SEAL_WAITS_UNDER_BYTES or more); waits for the store
 // either way before it returns its outcome, and makes it itself when no pool
-// worker took it within STORE_TAKEN_WAIT. The caller leaves the turn alone
-// meanwhile.
+// worker took it within STORE_TAKEN_WAIT. A store that fails after a seal
+// with none calls `seal` a second time, with the failure: no seal stands for
+// a turn that is not stored. The caller leaves the turn alone meanwhile.
 platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
                                          std::string_view status, const std::optional<std::string>& error,
                                          const RecordFold& fold,

@@ -5,6 +5,7 @@
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/mutations/texts.hpp"
 #include "llm/stream_folding.hpp"
+#include "llm/stream_reader.hpp"
 #include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 
@@ -24,7 +25,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 static_assert(llm::MAX_TOOL_CALL_INDEX + 1 == 1024);
 
 // The guidance of a cut call opens its detail and must survive the cut.
-static_assert(house_tools::wire::TRUNCATED_ARGUMENTS_TIP.size() < BOOKEND_DETAIL_BYTES);
+static_assert(house_tools::wire::TRUNCATED_ARGUMENTS_TIP.size() + llm::TOOL_ARGUMENTS_CUT_NOTE.size() + 1 <
+              BOOKEND_DETAIL_BYTES);
 static_assert(READ_BEFORE_EDIT_TIP.size() < BOOKEND_DETAIL_BYTES);
 
 constexpr std::string_view READ_TOOL = "workspace_read_files";

@@ -4,6 +4,8 @@
 
 #include "house_tools/wire/catalogue.hpp"
 #include "house_tools/wire/salvage.hpp"
+#include "llm/stream_reader.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 
 namespace house_tools::wire {
@@ -24,6 +26,29 @@ bool has_nonempty_string(const Json& object, std::string_view key) {
 
 bool is_whole_create(const Json& arguments) {
   return arguments.is_object() && has_nonempty_string(arguments, "path") && has_nonempty_string(arguments, "content");
+}
+
+// The reader's message cut to PARSE_ERROR_SHOWN_BYTES, never inside a
+// character, saying so when it was cut.
+std::string shown_parse_error(std::string_view message) {
+  if (message.size() <= PARSE_ERROR_SHOWN_BYTES) return std::string(message);
+  std::string shown(message.substr(0, platform::text::char_boundary_at_or_before(message, PARSE_ERROR_SHOWN_BYTES)));
+  shown += "\u2026 [message cut at " + std::to_string(shown.size()) + " of " + std::to_string(message.size()) +
+           " bytes]";
+  return shown;
+}
+
+// The guidance of a cut call; when the stream's reader cut the arguments at
+// its budget, its note follows, since the quoted head no longer reaches the
+// note at their end and the model must learn that the size was the cause.
+std::string cut_guidance(std::string_view raw) {
+  std::string text(TRUNCATED_ARGUMENTS_TIP);
+  text += " ";
+  if (raw.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE)) {
+    text += platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE);
+    text += " ";
+  }
+  return text;
 }
 
 std::string with_chars(std::string_view head, std::string_view problem, std::size_t chars) {
@@ -146,7 +171,7 @@ ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const Avai
     if (!text.empty()) {
       auto parsed = platform::parse_json(text);
       if (!parsed) {
-        problem = "JSON parse error: " + parsed.error();
+        problem = "JSON parse error: " + shown_parse_error(parsed.error());
       } else if (!parsed->is_object() && !parsed->is_array()) {
         problem = "Tool arguments must be a JSON object or array.";
       } else {
@@ -189,16 +214,14 @@ ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const Avai
     // whole, and the parse error after it is only a diagnosis.
     if (house == "files_create_new" && !is_whole_create(salvaged->object)) {
       push_failure(outcome, id, name, house, "create_missing_nonempty_content",
-                   std::string(TRUNCATED_ARGUMENTS_TIP) + " " +
-                       with_chars("salvaged direct create lacked non-empty content; ", problem, chars));
+                   cut_guidance(raw) + with_chars("salvaged direct create lacked non-empty content; ", problem, chars));
       continue;
     }
     // What salvage kept shows the model what arrived; the call itself does
     // not run on it.
     push_failure(outcome, id, name, house,
                  salvaged->string_closed ? "arguments_json_truncated_string_closed" : "arguments_json_prefix_salvaged",
-                 std::string(TRUNCATED_ARGUMENTS_TIP) + " " +
-                     with_chars("kept arg fields from truncated/broken JSON; ", problem, chars));
+                 cut_guidance(raw) + with_chars("kept arg fields from truncated/broken JSON; ", problem, chars));
   }
   return outcome;
 }

@@ -57,6 +57,14 @@ inline constexpr std::string_view TRUNCATED_ARGUMENTS_TIP =
     "Not run: the call's arguments were cut off before their JSON closed. Send the call again with complete "
     "arguments; split a large file into a create and follow-up edits.";
 
+// The most of the JSON reader's message a failure's detail keeps. The reader
+// quotes the token it stopped in from its first byte, and for a string cut
+// at the stream's budget that is the whole string: megabytes that every copy
+// of the detail (the model's result, the card, the wake's return) would
+// carry again. The head says where and why the reading failed; the cut is
+// marked, and "arguments_chars" after it says how long the arguments were.
+inline constexpr std::size_t PARSE_ERROR_SHOWN_BYTES = 300;
+
 // Stamps the ids (above), then normalises.
 ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const AvailableActions& available);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/stream_reader.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace house_tools::wire {
 namespace {
@@ -135,6 +137,44 @@ TEST(Normalize, CutArgumentsNeverRunEvenWhenSalvaged) {
   EXPECT_EQ(outcome.failures[0].reason, "arguments_json_truncated_string_closed");
   EXPECT_EQ(outcome.failures[1].reason, "arguments_json_prefix_salvaged");
   for (const auto& failure : outcome.failures) EXPECT_TRUE(failure.detail.starts_with(TRUNCATED_ARGUMENTS_TIP));
+}
+
+// The reader quotes the token it stopped in whole; for a string of
+// megabytes the detail keeps only a head of it, cut between characters.
+TEST(Normalize, AHugeBrokenStringIsQuotedOnlyByItsHead) {
+  struct Case {
+    std::string name;
+    std::string arguments;
+    bool budget_note;
+  };
+  const std::string budget_cut = R"({"path":"a.html","content":")" + std::string(1 << 20, 'x');
+  std::string wide = R"({"query":")";
+  while (wide.size() < (1u << 20)) wide += "\u00e9\u4e16\U0001F600";
+  const std::vector<Case> cases = {
+      {"cut by the stream's budget",
+       budget_cut + std::string(llm::TOOL_ARGUMENTS_CUT_NOTE), true},
+      {"cut by the model's output limit", budget_cut, false},
+      {"characters of two, three and four bytes", wide, false},
+      {"not salvageable", "[\"" + std::string(1 << 20, 'y'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name == "characters of two, three and four bytes" ? "workspace_query" : "files_create_new";
+    std::vector<llm::ToolCall> calls = {call("c", name, c.arguments)};
+    const auto outcome = normalize_tool_calls(calls, ALL);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    const std::string& detail = outcome.failures[0].detail;
+    EXPECT_LT(detail.size(), 1024u) << detail.substr(0, 2048);
+    EXPECT_TRUE(platform::text::is_valid_utf8(detail)) << detail;
+    EXPECT_NE(detail.find("JSON parse error: "), std::string::npos) << detail;
+    EXPECT_NE(detail.find(" bytes] (arguments_chars=" + std::to_string(c.arguments.size()) + ")"), std::string::npos)
+        << detail;
+    const std::string budget(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE));
+    EXPECT_EQ(detail.find(budget) != std::string::npos, c.budget_note) << detail;
+    if (c.budget_note) {
+      EXPECT_TRUE(detail.starts_with(std::string(TRUNCATED_ARGUMENTS_TIP) + " " + budget)) << detail;
+    }
+  }
 }
 
 TEST(Normalize, BlankIdsGetTheirSyntheticIdOnTheCompletionItself) {
