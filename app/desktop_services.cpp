@@ -180,13 +180,9 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   job_services.make_recon_hook = job_preparation_hook();
   tavrin_host::manage_tavrin_host(state, std::move(job_services));
   // A turn an earlier run was in the middle of when it was killed still
-  // reads "running"; it is closed now, away from the start, saying the
-  // program stopped. Turns this run stores are never touched.
-  if (auto closing = platform::runtime::spawn("close-left-turns",
-                                              [] { workspace_brain::close_turns_left_by_earlier_runs(); });
-      !closing) {
-    std::cerr << "[desktop] turns left running not closed: " << closing.error() << '\n';
-  }
+  // reads "running": the first open of its history file closes it, saying
+  // the program stopped, before anything reads the file (workspace_brain's
+  // opener), so the start itself has nothing to sweep.
   // "@designer <brief>" in a chat starts the Designer's design fight.
   tavrin_host::designer::manage_designer_takeover(state);
   // Stop in a Lite takeover's chat while no turn of it runs there pauses it.

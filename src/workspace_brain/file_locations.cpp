@@ -116,21 +116,6 @@ std::vector<fs::path> existing_workspace_brain_data_dirs() {
   return out;
 }
 
-std::vector<fs::path> existing_workspace_brain_databases() {
-  std::vector<fs::path> out;
-  auto root = platform::fs::cache_root();
-  if (!root) return out;
-  std::error_code error;
-  for (fs::directory_iterator it(*root / "VudovoVeviz" / BRAIN_FOLDER_NAME, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code kind;
-    const fs::path database = it->path() / HISTORY_FILE_NAME;
-    if (it->is_directory(kind) && fs::is_regular_file(database, kind)) out.push_back(database);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 platform::Result<fs::path> workspace_brain_sqlite_path_for_root(const fs::path& workspace) {
   auto folder = workspace_block_cache_dir_for_root(workspace);
   if (!folder) return folder;

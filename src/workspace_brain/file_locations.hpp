@@ -47,9 +47,6 @@ platform::Result<std::filesystem::path> workspace_brain_data_dir_for_root_withou
 // Every workspace's data folder that exists, in name order (none when the
 // data root cannot be resolved).
 std::vector<std::filesystem::path> existing_workspace_brain_data_dirs();
-// Every history database that exists under the cache root (each workspace's
-// and the one of chats without a folder), in name order.
-std::vector<std::filesystem::path> existing_workspace_brain_databases();
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_root(const std::filesystem::path& workspace);
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_unbound();
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_thread_root(

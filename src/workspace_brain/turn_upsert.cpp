@@ -512,25 +512,6 @@ platform::Result<void> close_turns_left_on(Connection& connection, const platfor
   return close_left_turns(connection, statements, clock);
 }
 
-platform::Result<void> close_turns_left_by_an_earlier_run(const std::filesystem::path& database,
-                                                          const platform::time::Clock& clock) {
-  std::error_code missing;
-  if (!std::filesystem::is_regular_file(database, missing)) return {};
-  auto session = sessions().acquire(database);
-  if (!session) return platform::fail(session.error());
-  std::lock_guard lock((*session)->mutex);
-  return close_left_turns((*session)->connection, (*session)->statements, clock);
-}
-
-void close_turns_left_by_earlier_runs(const platform::time::Clock& clock) {
-  for (const auto& database : existing_workspace_brain_databases()) {
-    if (auto closed = close_turns_left_by_an_earlier_run(database, clock); !closed) {
-      std::fprintf(stderr, "[desktop] turns left running in %s not closed: %s\n", database.string().c_str(),
-                   closed.error().c_str());
-    }
-  }
-}
-
 platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,
                                                 const platform::time::Clock& clock) {
   std::error_code missing;

@@ -59,19 +59,11 @@ inline constexpr std::string_view PROGRAM_STOPPED_TURN_TEXT = "The program stopp
 // database still marked running with no completion time whose owner is gone
 // (turn_owner.hpp): a turn this process, or another instance of the program
 // on the same home, runs puts its own status in place, so only those a run
-// that ended left are closed. A missing database is no error.
-platform::Result<void> close_turns_left_by_an_earlier_run(
-    const std::filesystem::path& database, const platform::time::Clock& clock = platform::time::system_clock());
-
-// The same on a connection the opener has just made: the first open of a
-// file in a process closes them before anything reads the file, so no
-// window shows a killed run's turn as still running.
+// that ended left are closed. The opener calls it on the connection it has
+// just made, at the first open of a file in a process and before anything
+// reads the file, so no window shows a killed run's turn as still running.
 platform::Result<void> close_turns_left_on(platform::sqlite::Connection& connection,
                                            const platform::time::Clock& clock = platform::time::system_clock());
-
-// The same over every history database there is; a database that cannot
-// be read is named on stderr and the rest are still closed.
-void close_turns_left_by_earlier_runs(const platform::time::Clock& clock = platform::time::system_clock());
 
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,

@@ -117,8 +117,13 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
   bool running = false;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!running && std::chrono::steady_clock::now() < deadline) {
-    auto locked = core->lock();
-    running = locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty();
+    {
+      // Let go of the core before the pause: the turn's command needs it to
+      // start, and a look that held it through its sleeps starved the turn
+      // under load.
+      auto locked = core->lock();
+      running = locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty();
+    }
     if (!running) std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(running) << "the command never started";

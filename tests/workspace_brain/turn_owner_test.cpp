@@ -118,22 +118,29 @@ class TurnOwner : public BrainTest {
   }
 };
 
-// The second program's first open, its start-up sweep, a sweep of the
-// thread and its own store into the same thread leave the first one's turn
-// running while that process lives; once it has ended, the sweep closes it.
+// The second program's first open, its close of the turns left on the file,
+// a sweep of the thread and its own store into the same thread leave the
+// first one's turn running while that process lives; once it has ended, the
+// close of the turns left on the file closes it.
 TEST_F(TurnOwner, ALiveInstancesTurnStaysRunningUntilItsProcessEnds) {
   const fs::path db = db_path();
   HeldChild first([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
 
   ASSERT_TRUE(open(db));
-  ok(close_turns_left_by_an_earlier_run(db));
+  {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
   ok(close_turns_left_running(db, "thread-1"));
   ok(upsert_turn(db, "thread-1", running_turn("ours")));
   EXPECT_EQ(metadata_of("theirs"), Json({{"status", "running"}}));
   EXPECT_FALSE(completed("theirs"));
 
   first.end();
-  ok(close_turns_left_by_an_earlier_run(db));
+  {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
   const Json closed = metadata_of("theirs");
   EXPECT_EQ(closed.value("status", ""), "failed");
   EXPECT_EQ(closed.value("error", ""), PROGRAM_STOPPED_TURN_TEXT);
@@ -198,7 +205,10 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
                                      c.turn, index++, c.owner));
     }
   }
-  ok(close_turns_left_by_an_earlier_run(db_path()));
+  {
+    auto opened = raw(db_path());
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.turn);
     EXPECT_EQ(completed(c.turn), c.closed);

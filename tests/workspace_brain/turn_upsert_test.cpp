@@ -628,8 +628,8 @@ TEST_F(TurnUpsertIntegration, ATurnLeftRunningByADeadProcessIsClosedWithoutAStor
 }
 
 // A run killed with kill -9 leaves its turn "running" in a thread that may
-// never be stored into again; the next start closes it, saying the program
-// stopped, while a turn this run is storing stays as it is.
+// never be stored into again; the next run closes it when it opens the file,
+// saying the program stopped, while a turn this run is storing stays as it is.
 TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsOwn) {
   const auto record = [](const std::string& id, const std::string& status, bool completed) {
     Json turn = {{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
@@ -648,7 +648,10 @@ TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsO
                          " WHERE id = 'killed'");
   }
 
-  ok(workspace_brain::close_turns_left_by_an_earlier_run(db_path()));
+  {
+    auto opened = raw(db_path());
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
   auto connection = raw(db_path());
   const auto column = [&](const std::string& id, const std::string& name) {
     return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
@@ -661,9 +664,6 @@ TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsO
   EXPECT_FALSE(column("running-now", "completed_at").has_value());
   EXPECT_EQ(column("done", "metadata_json"), "{\"status\":\"turn_complete\"}");
 
-  const fs::path none = db_path("none/workspace-history.sqlite");
-  ok(workspace_brain::close_turns_left_by_an_earlier_run(none));
-  EXPECT_FALSE(fs::exists(none));
 }
 
 // A window that loads a chat the moment the program starts must not show a
