@@ -199,7 +199,12 @@ struct Walk {
     if (!bytes) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
     // The file may have grown since it was measured.
     if (bytes->size() > options.caps.max_file_bytes) return {};
-    return write_entry(relative_text(rel), *bytes);
+    const std::string shown = relative_text(rel);
+    if (is_credential_content(shown, *bytes)) {
+      left_out.add(shown);
+      return {};
+    }
+    return write_entry(shown, *bytes);
   }
 
   // Lists the folder `rel` ("" for the root), packs its files and returns the
