@@ -19,6 +19,7 @@
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/time/clock.hpp"
 
 namespace workspace_files::tree {
 
@@ -80,6 +81,9 @@ void append_folded_tree_name(std::string& out, std::string_view name);
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
   const LargestCodeFileRules& code_files;
+  // When a folder level is read, to tell whether what it was read from had
+  // settled by then.
+  const platform::time::Clock& clock = platform::time::system_clock();
 };
 
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,
