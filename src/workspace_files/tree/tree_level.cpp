@@ -13,6 +13,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
 #include "workspace_files/tree/kept_rules.hpp"
@@ -111,6 +112,12 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     start = slash + 1;
     if (part.empty()) continue;
     if (part == "." || part == "..") return not_a_tree_path();
+    // The tree shows such a folder without its entries, as every walk of
+    // the workspace leaves it.
+    if (folders.size() + 1 > paths::MAX_FOLDER_DEPTH) {
+      return platform::fail(
+          paths::fill_placeholders(FOLDER_PAST_DEPTH_LIMIT_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
+    }
     std::string on_disk;
     platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk));
     if (child.get() < 0) return not_a_tree_path();

@@ -9,6 +9,7 @@
 #include "platform/fs/fs.hpp"
 #include "support/folder_swap.hpp"
 #include "support/temp_home.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "zip_fixture.hpp"
 
 namespace {
@@ -306,6 +307,25 @@ TEST_F(UploadZip, CredentialFilesStayAndAreNamed) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(named, expected);
   EXPECT_EQ(packed->left_out.total, expected.size());
+}
+
+// The upload reads the folders the file tree reads: a file at the bottom of
+// a chain as deep as a path may go is packed, one two levels deeper is not.
+TEST_F(UploadZip, NothingBelowAFolderPastTheDepthLimitIsPacked) {
+  constexpr std::size_t LIMIT = workspace_files::paths::MAX_FOLDER_DEPTH;
+  for (const std::size_t chain : {LIMIT, LIMIT + 2}) {
+    SCOPED_TRACE(chain);
+    const fs::path r = root_.path() / std::to_string(chain);
+    std::string folder;
+    for (std::size_t at = 0; at < chain; ++at) folder += "d/";
+    put_upload_file(r / (folder + "leaf.rs"), "fn deep() {}\n");
+    put_upload_file(r / "top.rs", "fn top() {}\n");
+    auto packed = build_workspace_zip(r, archive_, UploadOptions{});
+    ASSERT_TRUE(packed) << packed.error();
+    const std::vector<std::string> expected =
+        chain <= LIMIT ? std::vector<std::string>{folder + "leaf.rs", "top.rs"} : std::vector<std::string>{"top.rs"};
+    EXPECT_EQ(names_in(archive_), expected);
+  }
 }
 
 // A file outside linked into the workspace under a second name looks like a
