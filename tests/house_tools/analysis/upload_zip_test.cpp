@@ -191,6 +191,9 @@ constexpr std::string_view DOCKER_LOGINS = R"({"auths": {"registry.example.com":
 
 TEST(AnalysisUploadRule, CredentialsToldByContent) {
   const std::string padded_key = std::string(SERVICE_ACCOUNT_KEY).insert(1, std::string(300 * 1024, ' '));
+  // Nested as deep as fits under the bound, the telling words inside.
+  const std::string nested = std::string(120 * 1024, '[') + R"("service_account","private_key")" +
+                             std::string(120 * 1024, ']');
   const struct {
     const char* path;
     std::string_view bytes;
@@ -209,6 +212,7 @@ TEST(AnalysisUploadRule, CredentialsToldByContent) {
       {"docker/config.json", R"({"image": "app", "ports": [8080]})", false},
       {"app/settings.json", DOCKER_LOGINS, false},
       {"broken.json", R"({"type": "service_account", "private_key": )", false},
+      {"nested.json", nested, false},
       // Past what is read as such a file.
       {"padded.json", padded_key, false},
   };
