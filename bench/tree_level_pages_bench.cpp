@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app_shell/command_table.hpp"
 #include "app_shell/reply_handle.hpp"
@@ -34,6 +35,7 @@
 #include "support/recording_window_shell.hpp"
 #include "temp_folder.hpp"
 #include "workspace_files/tree/generations.hpp"
+#include "workspace_files/tree/kept_listings.hpp"
 #include "workspace_files/tree/tree_commands.hpp"
 #include "workspace_files/tree/tree_level.hpp"
 
@@ -67,6 +69,9 @@ class WideFolder {
     const timespec hour_ago{::time(nullptr) - 3600, 0};
     const timespec times[2] = {hour_ago, hour_ago};
     ::utimensat(AT_FDCWD, wide.c_str(), times, 0);
+    // Its change time cannot be set back: a listing is kept for the next
+    // page once that has settled too, as a folder's nobody is writing to has.
+    std::this_thread::sleep_for(workspace_files::tree::LISTING_SETTLED_AFTER + std::chrono::seconds(1));
   }
   const stdfs::path& root() const { return folder_.path(); }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, depthLimitOf, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, type TreeNode } from "../src/lib/tree";
 
 // A tree as the panel holds it once the root and "/src" are listed.
 const ROOT_LEVEL: Json = {
@@ -107,6 +107,21 @@ describe("file tree from change events", () => {
       nextOffset: 500,
     });
     expect(readLevel("not a page")).toEqual({ children: [], nextOffset: null });
+  });
+
+  it("tells a folder past the depth limit from an empty one", () => {
+    const level = readLevel({
+      children: [
+        { name: "d", kind: "directory", path: "/d", fileCount: null, children: null, depthLimit: 256 },
+        { name: "e", kind: "directory", path: "/e", fileCount: null, children: null },
+        { name: "f", kind: "file", path: "/f", size: 1, children: null, depthLimit: 256 },
+      ],
+      nextOffset: null,
+      total: 3,
+    });
+    expect(level.children.map((n) => n.depthLimit)).toEqual([256, undefined, undefined]);
+    expect(depthLimitOf(level.children)).toBe(256);
+    expect(depthLimitOf(level.children.slice(1))).toBeNull();
   });
 
   it.each([

@@ -7,6 +7,8 @@
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
+#include "code_index/store/reindex.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "index_fixture.hpp"
 #include "platform/hashes/hashes.hpp"
 #include "platform/json.hpp"
@@ -19,6 +21,7 @@ namespace stdfs = std::filesystem;
 using namespace code_index::store;
 using code_index_test::Workspace;
 using Rows = std::vector<std::vector<std::string>>;
+using Paths = std::vector<std::string>;
 
 platform::Result<std::optional<std::string>> index_file(Workspace& ws, const stdfs::path& file) {
   auto connection = ws.open();
@@ -349,6 +352,33 @@ TEST(CodeIndexBuildIntegration, WalksWithNestedIgnoresAndSortsByComponent) {
                                     [&](std::size_t current, std::size_t total) { progress.emplace_back(current, total); }));
   EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
   EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/a-b.ts", "/a/.gitignore", "/a/b.ts", "/z/keep.log"}));
+}
+
+// The index lists what the file tree can show and nothing below a folder
+// the tree shows as not read: a file at the bottom of a chain as deep as a
+// path may go is indexed, one two levels deeper is not, by the full build
+// or by a reindex of its path or of a folder above it.
+TEST(CodeIndexBuildIntegration, NothingBelowAFolderPastTheDepthLimitIsIndexed) {
+  constexpr std::size_t LIMIT = workspace_files::paths::MAX_FOLDER_DEPTH;
+  for (const std::size_t chain : {LIMIT, LIMIT + 2}) {
+    SCOPED_TRACE(chain);
+    Workspace ws;
+    std::string folder;
+    for (std::size_t at = 0; at < chain; ++at) folder += "d/";
+    ws.write(folder + "leaf.ts", "export const deep = 1;\n");
+    ws.write("top.ts", "export const top = 1;\n");
+    const std::string leaf = "/" + folder + "leaf.ts";
+    const Paths expected = chain <= LIMIT ? Paths{leaf, "/top.ts"} : Paths{"/top.ts"};
+    ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+    EXPECT_EQ(ws.paths(), expected);
+
+    auto file = index_workspace_path_inner(ws.root, ws.database, leaf, false);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, chain <= LIMIT ? std::optional<std::string>(leaf) : std::nullopt);
+    auto above = index_workspace_path_inner(ws.root, ws.database, "/d/d", false);
+    ASSERT_TRUE(above) << above.error();
+    EXPECT_EQ(ws.paths(), expected);
+  }
 }
 
 TEST(CodeIndexBuildIntegration, AnUnchangedRebuildWritesNoRowsAndADeletedFileIsPruned) {

@@ -13,6 +13,8 @@
 #include "tree_fixture.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
+#include "workspace_files/tree/kept_rules.hpp"
+#include "platform/time/clock.hpp"
 #include "tree_services_fixture.hpp"
 
 namespace {
@@ -76,7 +78,13 @@ struct TreeLevelTest : ::testing::Test {
   Scratch root;
   tree_test::FixedBrain brain{home.path() / "brain"};
   tree_test::SuffixCodeFiles code_files;
-  TreeBuildServices services{brain, code_files};
+  // The time a level is read at: the moment the test starts, unless a test
+  // moves it to when what it wrote has long settled.
+  platform::time::ManualClock clock{platform::time::system_clock().now_ms()};
+  TreeBuildServices services{brain, code_files, clock};
+
+  // Reads from now on happen an hour after anything the test wrote.
+  void read_an_hour_later() { clock.set_ms(platform::time::system_clock().now_ms() + 3'600'000); }
 
   ShownPage level(std::string_view folder, std::size_t offset = 0, std::size_t budget = WHOLE) {
     auto page = list_tree_level(root.path(), folder, offset, budget, services);
@@ -365,6 +373,9 @@ TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryCha
   const std::size_t budget = 2400;  // about a dozen entries
   auto& kept = kept_listings();
   settle();
+  // Their change times cannot be set back: the pages are read when those
+  // have settled too.
+  read_an_hour_later();
 
   // Through every page with nothing changing: one listing serves them all.
   std::vector<std::string> paged;
@@ -436,6 +447,7 @@ TEST_F(TreeLevelTest, RulesKeptForTheNextFolderFollowEveryRewriteOfTheirFiles) {
       ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / path).c_str(), times, 0), 0) << path;
     }
   };
+  read_an_hour_later();
   write_settled("*.aaa\n");
   EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
   EXPECT_EQ(shown(level("/sub").children), std::vector<std::string>{"/sub/x.bbb"});
@@ -445,6 +457,59 @@ TEST_F(TreeLevelTest, RulesKeptForTheNextFolderFollowEveryRewriteOfTheirFiles) {
   auto hidden = list_tree_level(root.path(), "/sub", 0, WHOLE, services);
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), std::string(NOT_A_TREE_PATH_TEXT) + "/sub");
+}
+
+// On a file system whose times are whole seconds, a rule file rewritten at
+// the same size within the second it was read in, its modification time set
+// back (`cp -p`, an unpacked archive), shows the very mark it was read with.
+// Only its change time, which cannot be set back, tells that it may have
+// changed after the read, so what was read then is not kept.
+TEST_F(TreeLevelTest, RulesReadWithinTheTickOfAChangeAreNeverUsedAgain) {
+  constexpr std::int64_t SECOND = 1'000'000'000;
+  const std::timespec read_at{::time(nullptr), 0};
+  const std::int64_t now = read_at.tv_sec * SECOND;
+  const std::int64_t hour_ago = now - 3600 * SECOND;
+  using Mark = ListingStamp::Mark;
+  const struct {
+    const char* what;
+    Mark mark;
+    bool settled;
+  } cases[] = {
+      {"untouched for an hour", Mark{true, 1, 2, 9, hour_ago, hour_ago}, true},
+      {"rewritten this second, its time set back", Mark{true, 1, 2, 9, hour_ago, now}, false},
+      {"written this second", Mark{true, 1, 2, 9, now, now}, false},
+      {"not there", Mark{}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(marks_settled({c.mark}, read_at), c.settled);
+    ListingStamp stamp;
+    stamp.folder = Mark{true, 1, 3, 4096, hour_ago, hour_ago};
+    stamp.ignore_files = {c.mark};
+    EXPECT_EQ(listing_settled(stamp, read_at), c.settled);
+    // The folder's own entries are told apart the same way.
+    std::swap(stamp.folder, stamp.ignore_files.front());
+    if (c.mark.exists) EXPECT_EQ(listing_settled(stamp, read_at), c.settled);
+
+    // Kept, the rules read then would be found again by the same mark after
+    // the rewrite: the old rules, showing the file they ignored.
+    KeptRules kept;
+    const RulesDownTo rules = std::make_shared<ignore::WorkspaceIgnoreFilter>(root.path());
+    kept.keep("rules", {c.mark}, read_at, rules);
+    EXPECT_EQ(kept.find("rules", {c.mark}).has_value(), c.settled);
+  }
+
+  // The same on the disk: a secret the rewritten rules ignore is hidden and
+  // the file they stop ignoring is shown, at once.
+  root.file("secret.key");
+  root.file("wanted.txt");
+  const timespec back[2] = {{read_at.tv_sec - 3600, 0}, {read_at.tv_sec - 3600, 0}};
+  root.file(".gitignore", "wanted.txt\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / ".gitignore").c_str(), back, 0), 0);
+  EXPECT_EQ(shown(level("/").children), (std::vector<std::string>{"/.gitignore", "/secret.key"}));
+  root.file(".gitignore", "secret.key\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / ".gitignore").c_str(), back, 0), 0);
+  EXPECT_EQ(shown(level("/").children), (std::vector<std::string>{"/.gitignore", "/wanted.txt"}));
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {

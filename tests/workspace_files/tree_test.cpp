@@ -10,6 +10,7 @@
 #include "support/special_files.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/tree/tree_level.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
 
@@ -292,18 +293,85 @@ TEST_F(TreeTest, AFolderChainThousandsDeepIsWalkedToTheDepthLimitWithFewDescript
 
   const WorkspaceTreeNode* folder = find(built->tree, "d");
   std::size_t depth = 0;
-  while (folder != nullptr && !folder->children->empty()) {
+  while (folder != nullptr && folder->children && !folder->children->empty()) {
     ++depth;
     folder = find(*folder->children, "d");
   }
   ASSERT_NE(folder, nullptr);
   // The last folder shown is one level past the deepest one walked, shown
-  // empty, its path the chain's own.
+  // as not read, its path the chain's own.
   EXPECT_EQ(depth, workspace_files::paths::MAX_FOLDER_DEPTH);
+  EXPECT_TRUE(folder->past_depth_limit);
   EXPECT_EQ(folder->path.size(), 2 * (workspace_files::paths::MAX_FOLDER_DEPTH + 1));
   EXPECT_EQ(built->root_file_count, 1u);
   ASSERT_EQ(built->largest_files.size(), 1u);
   EXPECT_EQ(built->largest_files[0].path, "/top.rs");
+}
+
+// A chain of folders with a file at its bottom, as deep as a path may go
+// and two levels deeper: the first is read whole; in the second, the folder
+// past the limit is shown as not read, its count unknown rather than 0 (its
+// file is there), in the whole walk as in the level the window lists.
+TEST_F(TreeTest, AFolderPastTheDepthLimitIsShownAsNotReadAndOneAtItIsReadWhole) {
+  constexpr std::size_t LIMIT = workspace_files::paths::MAX_FOLDER_DEPTH;
+  for (const std::size_t chain : {LIMIT, LIMIT + 2}) {
+    SCOPED_TRACE(chain);
+    tree_test::make_folder_chain(root.path(), "d", chain);
+    struct ChainGone {
+      const std::filesystem::path& top;
+      ~ChainGone() { tree_test::remove_folder_chain(top, "d"); }
+    } chain_gone{root.path()};
+    const bool whole = chain <= LIMIT;
+
+    const auto built = build();
+    std::vector<const WorkspaceTreeNode*> way;  // d, d/d, ... as the walk shows them
+    for (const auto* nodes = &built.tree; nodes != nullptr;) {
+      const WorkspaceTreeNode* folder = find(*nodes, "d");
+      if (folder == nullptr) break;
+      way.push_back(folder);
+      nodes = folder->children ? &*folder->children : nullptr;
+    }
+    ASSERT_EQ(way.size(), whole ? chain : LIMIT + 1);
+    for (std::size_t at = 0; at < LIMIT && at < way.size(); ++at) {
+      EXPECT_FALSE(way[at]->past_depth_limit) << at;
+      EXPECT_EQ(way[at]->file_count, whole ? std::optional<std::uint64_t>(1) : 0u) << at;
+    }
+    EXPECT_EQ(built.root_file_count, whole ? 1u : 0u);
+    if (whole) {
+      ASSERT_TRUE(way.back()->children);
+      EXPECT_EQ(names(*way.back()->children), std::vector<std::string>{"leaf.rs"});
+    } else {
+      const WorkspaceTreeNode& unread = *way.back();
+      EXPECT_TRUE(unread.past_depth_limit);
+      EXPECT_EQ(unread.file_count, std::nullopt);
+      EXPECT_EQ(unread.children, std::nullopt);
+      const std::string json = platform::dump_compact(to_json(unread));
+      EXPECT_TRUE(json.ends_with(R"("fileCount":null,"size":null,"mtimeMs":null,"children":null,"depthLimit":256})"))
+          << json;
+    }
+
+    // The level the window lists: the deepest folder read shows what the
+    // walk shows in it, and the folder past the limit is not listed.
+    std::string deepest;
+    for (std::size_t at = 0; at < LIMIT; ++at) deepest += "/d";
+    auto page = list_tree_level(root.path(), deepest, 0, TREE_PAGE_BYTE_BUDGET, services);
+    ASSERT_TRUE(page) << page.error();
+    const auto listed = platform::parse_json(page->json);
+    ASSERT_TRUE(listed);
+    const auto& children = (*listed)["children"];
+    ASSERT_EQ(children.size(), 1u);
+    if (whole) {
+      EXPECT_EQ(children[0]["name"], "leaf.rs");
+      EXPECT_FALSE(children[0].contains("depthLimit"));
+    } else {
+      EXPECT_EQ(children[0]["path"], deepest + "/d");
+      EXPECT_TRUE(children[0]["fileCount"].is_null());
+      EXPECT_EQ(children[0]["depthLimit"], LIMIT);
+      auto past = list_tree_level(root.path(), deepest + "/d", 0, TREE_PAGE_BYTE_BUDGET, services);
+      ASSERT_FALSE(past);
+      EXPECT_EQ(past.error(), "Folders deeper than 256 levels are not read.");
+    }
+  }
 }
 
 // Folders below the deepest one a walk keeps open are reached by their
@@ -341,10 +409,13 @@ TEST(TreeNodeJson, TheAppendedRecordIsTheOneToJsonWrites) {
         node.mtime_ms = number;
         node.line_count = number;
         node.file_count = directory ? number : std::nullopt;
-        const std::string written = platform::dump_compact(to_json(node));
-        std::string appended = "[";
-        append_tree_node_json(appended, node);
-        EXPECT_EQ(appended, "[" + written);
+        for (bool past_depth_limit : {false, directory}) {
+          node.past_depth_limit = past_depth_limit;
+          const std::string written = platform::dump_compact(to_json(node));
+          std::string appended = "[";
+          append_tree_node_json(appended, node);
+          EXPECT_EQ(appended, "[" + written);
+        }
       }
     }
   }

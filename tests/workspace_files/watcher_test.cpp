@@ -16,6 +16,7 @@
 #include "support/recording_window_shell.hpp"
 #include "support/watch_limit.hpp"
 #include "tree_fixture.hpp"
+#include "workspace_files/paths/texts.hpp"
 
 namespace {
 
@@ -242,6 +243,22 @@ TEST_F(WatcherIntegration, ARemovedFolderIsUnlinkedAsItIsNoLongerOnDisk) {
   std::filesystem::remove_all(root.path() / "sub");
   EXPECT_EQ(actions(events_after(2)), (std::vector<std::string>{"unlink /sub/f.txt", "unlink /sub"}));
   EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove sub/f.txt", "remove sub"}));
+}
+
+// The watcher follows the folders the file tree reads: a change in the
+// deepest one is heard, and nothing in the folder below it, which the tree
+// shows as not read.
+TEST_F(WatcherIntegration, FoldersAreWatchedDownToTheDepthTheTreeReads) {
+  constexpr std::size_t LIMIT = workspace_files::paths::MAX_FOLDER_DEPTH;
+  tree_test::make_folder_chain(root.path(), "d", LIMIT + 2);
+  std::string deepest;
+  for (std::size_t at = 0; at < LIMIT; ++at) deepest += "/d";
+  start();
+  write(root.path() / (deepest.substr(1) + "/d/past.txt"), "x");
+  write(root.path() / (deepest.substr(1) + "/read.txt"), "y");
+  const auto seen = actions(events_after(2));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "add " + deepest + "/read.txt"), seen.end());
+  for (const auto& action : seen) EXPECT_EQ(action.find("past.txt"), std::string::npos) << action;
 }
 
 TEST_F(WatcherIntegration, IgnoredPathsGiveNothingButTheGenerationRises) {

@@ -14,7 +14,21 @@ export type TreeNode = {
   path: string;
   size: number | null;
   children: TreeNode[] | null;
+  // Set on a folder deeper than the native side reads (the limit it
+  // gives): the folder is shown, what it holds never listed.
+  depthLimit?: number;
 };
+
+// Why a folder shows nothing, said once while the panel shows such a folder.
+export function depthLimitSentence(limit: number): string {
+  return `Folders deeper than ${limit} levels are not read: their files are not shown, watched, indexed or uploaded.`;
+}
+
+// The limit a page's folders name, if one of them is past it.
+export function depthLimitOf(nodes: TreeNode[]): number | null {
+  for (const node of nodes) if (node.depthLimit !== undefined) return node.depthLimit;
+  return null;
+}
 
 export type FsAction = "add" | "addDir" | "change" | "unlink" | "unlinkDir" | "rename";
 
@@ -38,7 +52,9 @@ function readNode(value: Json): TreeNode | null {
   const kind = value.kind === "directory" ? "directory" : "file";
   // A folder the native side has not listed yet comes with children null.
   const children = kind === "directory" && Array.isArray(value.children) ? readNodes(value.children) : null;
-  return { name: text(value.name) || baseName(path), kind, path, size: typeof value.size === "number" ? value.size : null, children };
+  const node: TreeNode = { name: text(value.name) || baseName(path), kind, path, size: typeof value.size === "number" ? value.size : null, children };
+  if (kind === "directory" && typeof value.depthLimit === "number") node.depthLimit = value.depthLimit;
+  return node;
 }
 
 function readNodes(value: Json | undefined): TreeNode[] {

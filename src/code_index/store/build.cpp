@@ -25,6 +25,7 @@
 #include "platform/json.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 
 namespace code_index::store {
@@ -46,8 +47,17 @@ std::string relative_text(const stdfs::path& root, const stdfs::path& path) {
   return text;
 }
 
+// How many folders `relative` names below the root ("" is the root's 0).
+std::size_t folder_depth(std::string_view relative) {
+  return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
+// `depth`: the folders `folder` is below the root. A folder past the depth
+// limit is left as the file tree leaves it, unread, so the index holds no
+// file the tree cannot show.
 platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& folder,
-                                   const std::string& folder_relative, std::vector<std::string>& files) {
+                                   const std::string& folder_relative, std::size_t depth,
+                                   std::vector<std::string>& files) {
   std::error_code error;
   stdfs::directory_iterator it(folder, error);
   if (error) {
@@ -68,8 +78,9 @@ platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilte
     const bool is_dir = stdfs::is_directory(status);
     if (filter.is_ignored(relative, is_dir)) continue;
     if (is_dir) {
+      if (depth + 1 > workspace_files::paths::MAX_FOLDER_DEPTH) continue;
       filter.enter_dir(entry.path(), relative);
-      auto walked = walk_folder(filter, entry.path(), relative, files);
+      auto walked = walk_folder(filter, entry.path(), relative, depth + 1, files);
       filter.leave_dir(relative);
       if (!walked) return walked;
     } else if (stdfs::is_regular_file(status)) {
@@ -107,7 +118,10 @@ platform::Result<bool> index_is_empty(platform::sqlite::Connection& connection) 
 platform::Result<void> collect_indexable_files(const stdfs::path& root, const stdfs::path& start,
                                                std::vector<std::string>& files) {
   workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
-  VV_TRY(walk_folder(filter, start, relative_text(root, start), files));
+  const std::string start_relative = relative_text(root, start);
+  const std::size_t depth = folder_depth(start_relative);
+  if (depth > workspace_files::paths::MAX_FOLDER_DEPTH) return {};
+  VV_TRY(walk_folder(filter, start, start_relative, depth, files));
   // Component by component: the separator orders before every other byte.
   std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

@@ -28,9 +28,11 @@ inline constexpr std::string_view INDEX_DISK_FULL_TEXT =
     "The code index was not built: not enough free disk space is left for it";
 
 // Appends the indexable files below `start` (absolute paths of regular files,
-// no lockfiles, no binary extensions, no symbolic links, nothing ignored) and
-// sorts the whole list component by component. An entry that vanishes while
-// the walk runs is passed over; a folder that cannot be listed fails the walk.
+// no lockfiles, no binary extensions, no symbolic links, nothing ignored,
+// nothing in a folder deeper than `workspace_files::paths::MAX_FOLDER_DEPTH`
+// below the root) and sorts the whole list component by component. An entry
+// that vanishes while the walk runs is passed over; a folder that cannot be
+// listed fails the walk.
 // The paths are kept as their text: a path object holds a copy of each of
 // its parts beside it, several times the text for a folder of many files.
 platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,

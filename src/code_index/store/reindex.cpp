@@ -14,6 +14,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/paths/texts.hpp"
 
 namespace code_index::store {
 
@@ -112,6 +113,10 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
       if (key != "/" && filter.is_ignored(key, is_dir)) return remove();
     }
     if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
+    // Below a folder past the depth limit the tree shows nothing, and so the
+    // index holds nothing.
+    const std::size_t names = key == "/" ? 0 : static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'));
+    if ((is_dir || names == 0 ? names : names - 1) > workspace_files::paths::MAX_FOLDER_DEPTH) return remove();
     if (is_dir) {
       // A folder reached through a link that leads out of the workspace is
       // neither walked nor kept.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "platform/json.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace house_tools::analysis {
@@ -64,7 +65,8 @@ bool is_credential_name(std::string_view name) {
 bool is_credential_in_folder(std::string_view folder, std::string_view name) {
   return (folder == ".docker" && name == "config.json") || (folder == ".kube" && name == "config") ||
          (folder == "gh" && name == "hosts.yml") || (folder == ".config" && name == "hub") ||
-         (folder == ".m2" && (name == "settings.xml" || name == "settings-security.xml"));
+         (folder == ".m2" && (name == "settings.xml" || name == "settings-security.xml")) ||
+         (folder == ".git" && name == "config");
 }
 
 // Source and documents are named after what they handle ("token.go",
@@ -172,6 +174,31 @@ bool is_credential_path(std::string_view relative) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view original_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   return !is_source_or_document(name) && says_credential(original_name);
+}
+
+bool is_credential_content(std::string_view relative, std::string_view bytes) {
+  if (bytes.size() > CREDENTIAL_CONTENT_MAX_BYTES) return false;
+  const std::size_t slash = relative.rfind('/');
+  const std::string name = platform::text::ascii_lower(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (!name.ends_with(".json")) return false;
+  // Most JSON files are neither: only one that holds the telling words is
+  // parsed.
+  const bool docker_logins = name == "config.json" && bytes.find("\"auths\"") != std::string_view::npos;
+  const bool account_key = bytes.find("\"service_account\"") != std::string_view::npos &&
+                           bytes.find("\"private_key\"") != std::string_view::npos;
+  if (!docker_logins && !account_key) return false;
+  auto parsed = platform::parse_json(bytes);
+  if (!parsed || !parsed->is_object()) return false;
+  if (docker_logins) {
+    const auto auths = parsed->find("auths");
+    if (auths != parsed->end() && auths->is_object() && !auths->empty()) return true;
+  }
+  if (account_key) {
+    const auto type = parsed->find("type");
+    const auto key = parsed->find("private_key");
+    return type != parsed->end() && *type == "service_account" && key != parsed->end() && key->is_string();
+  }
+  return false;
 }
 
 void LeftOutFiles::add(std::string relative) {

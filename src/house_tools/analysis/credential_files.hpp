@@ -4,7 +4,12 @@
 // the analysis upload: the files that common tools write their keys and
 // tokens to (".env", ".npmrc", ".docker/config.json", ".kube/config",
 // Terraform state, everything under ".ssh", private keys and key stores),
-// and any data file whose name says key, token, secret or credential.
+// a repository's ".git/config" at any depth (its remote URLs can carry
+// tokens), and any data file whose name says key, token, secret or
+// credential. Two kinds are told by what they hold, since their names are
+// common: a Docker client config ("config.json" with logins under "auths")
+// and a cloud service account's key ("type": "service_account" with its
+// "private_key").
 
 #include <cstddef>
 #include <string>
@@ -15,6 +20,15 @@ namespace house_tools::analysis {
 
 // `relative`: a workspace-relative file path with "/" separators.
 bool is_credential_path(std::string_view relative);
+
+// A file larger than this is not read as one of the credentials told by
+// their content: a service account's key is about 2 KiB, a Docker config
+// with a login for every registry a few.
+inline constexpr std::size_t CREDENTIAL_CONTENT_MAX_BYTES = 256 * 1024;
+
+// Whether the file at `relative` holding `bytes` is one of the credentials
+// told by their content.
+bool is_credential_content(std::string_view relative, std::string_view bytes);
 
 // What the upload left out as credentials: the first few paths, to show
 // the person, and how many there were in all.

@@ -24,6 +24,7 @@
 #include "platform/text/text.hpp"
 #include "workspace_files/ignore/defaults.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/paths/texts.hpp"
 
 namespace house_tools::analysis {
 
@@ -199,7 +200,12 @@ struct Walk {
     if (!bytes) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
     // The file may have grown since it was measured.
     if (bytes->size() > options.caps.max_file_bytes) return {};
-    return write_entry(relative_text(rel), *bytes);
+    const std::string shown = relative_text(rel);
+    if (is_credential_content(shown, *bytes)) {
+      left_out.add(shown);
+      return {};
+    }
+    return write_entry(shown, *bytes);
   }
 
   // Lists the folder `rel` ("" for the root), packs its files and returns the
@@ -258,6 +264,9 @@ struct Walk {
         continue;
       }
       const std::string rel = level.folders[level.next++];
+      // The folder is `levels.size()` deep: past the limit it is not read,
+      // as the file tree and the code index leave it.
+      if (levels.size() > workspace_files::paths::MAX_FOLDER_DEPTH) continue;
       const std::string shown = relative_text(rel);
       ignore.enter_dir(root / rel, shown);
       auto below = VV_TRY(visit(rel));

@@ -6,7 +6,8 @@
 // program's own leftovers are honoured, credential files (keys, tokens,
 // ".env") are never packed and are named to the person, as are hard links
 // to files outside, and the archive is capped so that a stray data folder
-// cannot turn into a huge upload.
+// cannot turn into a huge upload. Folders deeper than the workspace's depth
+// limit are not read, as the file tree shows them.
 
 #include <cstddef>
 #include <cstdint>

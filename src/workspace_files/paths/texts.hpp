@@ -10,10 +10,12 @@
 
 namespace workspace_files::paths {
 
-// How many folders deep a path in a workspace may go. The file tree walks no
-// deeper, and a write refuses to make a path deeper: a tree ten thousand
-// folders deep would cost every walk of the workspace a path per level, each
-// longer than the last.
+// How many folders deep a path in a workspace may go. The one limit of every
+// walk of the workspace: the file tree, the watcher, the code index build
+// and the analysis upload read the folders down to this depth and none
+// below (the tree shows a folder one level deeper as not read), and a write
+// refuses to make a path deeper: a tree ten thousand folders deep would cost
+// every walk of the workspace a path per level, each longer than the last.
 inline constexpr std::size_t MAX_FOLDER_DEPTH = 256;
 inline constexpr std::string_view PATH_TOO_DEEP_TEXT =
     "Path is too deep: a path in the workspace may go at most {} folders deep.";

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs/fs.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/folder_entries.hpp"
 
 namespace workspace_files::tree {
@@ -153,6 +154,11 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
   const auto begin = order_.begin();
   const auto end = order_.end();
   const std::size_t count = order_.size();
+  // This folder's own folders are one level deeper than it, which is as deep
+  // as the walks read when they are past the limit.
+  const std::size_t depth =
+      relative_.empty() ? 0 : static_cast<std::size_t>(std::count(relative_.begin(), relative_.end(), '/')) + 1;
+  const bool folders_past_depth_limit = depth + 1 > paths::MAX_FOLDER_DEPTH;
   // What comes before the page only needs to be the right entries.
   if (!all_ordered_ && offset > 0 && offset < count) {
     std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(offset), end, before);
@@ -196,6 +202,7 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
       fields.name = name;
       fields.is_directory = entry.is_dir;
       fields.path = path;
+      fields.past_depth_limit = entry.is_dir && folders_past_depth_limit;
       if (!entry.is_dir) {
         struct stat info {};
         const bool still_a_file = VV_TRY(stat_listed_file(dir_.get(), path.c_str() + stem, info));

@@ -25,23 +25,32 @@ ListingStamp::Mark mark_of(int dir_fd, const char* name, bool follow) {
 namespace {
 
 // Every change of a folder's entries, and every write of a file, sets its
-// modification time to the clock's tick of the moment; only one a tick or
-// more before the read cannot be matched by a change after it.
+// times to the clock's tick of the moment; only one a tick or more before
+// the read cannot be matched by a change after it.
 std::int64_t latest_settled_ns(std::timespec read_at) {
   return nanoseconds(read_at) - std::chrono::nanoseconds(LISTING_SETTLED_AFTER).count();
+}
+
+// The modification time alone can be set back (`cp -p`, an unpacked
+// archive, `touch -d`): a file rewritten at the same size within the tick
+// of its read, its old time put back, would show the mark it was read
+// with. Its change time moves with every write and cannot be set back.
+bool mark_settled(const ListingStamp::Mark& mark, std::int64_t latest_settled) {
+  return mark.mtime_ns <= latest_settled && mark.ctime_ns <= latest_settled;
 }
 
 }  // namespace
 
 bool listing_settled(const ListingStamp& stamp, std::timespec read_at) {
-  if (!stamp.folder.exists || stamp.folder.mtime_ns > latest_settled_ns(read_at)) return false;
+  if (!stamp.folder.exists || !mark_settled(stamp.folder, latest_settled_ns(read_at))) return false;
   return marks_settled(stamp.ignore_files, read_at);
 }
 
 bool marks_settled(const std::vector<ListingStamp::Mark>& marks, std::timespec read_at) {
   const std::int64_t latest_settled = latest_settled_ns(read_at);
-  return std::all_of(marks.begin(), marks.end(),
-                     [&](const ListingStamp::Mark& mark) { return !mark.exists || mark.mtime_ns <= latest_settled; });
+  return std::all_of(marks.begin(), marks.end(), [&](const ListingStamp::Mark& mark) {
+    return !mark.exists || mark_settled(mark, latest_settled);
+  });
 }
 
 std::uint64_t KeptListings::served_again() const {

@@ -49,8 +49,9 @@ struct ListingStamp {
 // itself or, with `follow`, what it leads to (as the ignore filter reads it).
 ListingStamp::Mark mark_of(int dir_fd, const char* name = nullptr, bool follow = false);
 
-// Whether a listing read at `read_at` can be told apart, by the times of
-// the folder and of its ignore files, from any change made after it.
+// Whether a listing read at `read_at` can be told apart, by the
+// modification and change times of the folder and of its ignore files,
+// from any change made after it.
 bool listing_settled(const ListingStamp& stamp, std::timespec read_at);
 // The same for files read at `read_at` (one that did not exist tells by
 // coming to be).

@@ -99,6 +99,16 @@ WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<Wo
   return node;
 }
 
+// A folder the walk does not enter: shown, its count unknown rather than 0.
+WorkspaceTreeNode folder_past_depth_limit(std::string name, std::string path) {
+  WorkspaceTreeNode node;
+  node.name = std::move(name);
+  node.is_directory = true;
+  node.path = std::move(path);
+  node.past_depth_limit = true;
+  return node;
+}
+
 // Trimmed in batches rather than sorted after every file: compare_largest is
 // a total order (paths are unique), so keeping the top CAP of each batch of
 // 2 x CAP leaves exactly the files a trim after each one would have kept.
@@ -185,7 +195,7 @@ platform::Result<void> list_level(int dir_fd, Level& level, Walk& walk) {
 
     if (entry.is_dir) {
       if (level.depth + 1 > paths::MAX_FOLDER_DEPTH) {
-        level.nodes.push_back(folder_node(entry.name, std::move(node_path), {}));
+        level.nodes.push_back(folder_past_depth_limit(entry.name, std::move(node_path)));
       } else {
         level.folders.emplace_back(entry.name);
       }
@@ -309,6 +319,9 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
 
 namespace {
 
+// Written last, on a folder past the depth limit only.
+constexpr std::string_view DEPTH_LIMIT_KEY = "depthLimit";
+
 // The record's keys, in its order.
 constexpr std::array<std::string_view, 11> NODE_KEYS = {
     "name", "kind", "path", "status", "lastModifiedBy", "lastModifiedAt",
@@ -354,10 +367,14 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   // before each insert, which a page of a few hundred entries pays for.
   platform::OrderedJson out = platform::OrderedJson::object();
   auto& fields = out.get_ref<platform::OrderedJson::object_t&>();
-  fields.reserve(NODE_KEYS.size());
+  fields.reserve(NODE_KEYS.size() + 1);
   for (std::size_t at = 0; at < NODE_KEYS.size(); ++at) {
     fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(NODE_KEYS[at]),
                                                                                  std::move(values[at]));
+  }
+  if (node.past_depth_limit) {
+    fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(DEPTH_LIMIT_KEY),
+                                                                                 paths::MAX_FOLDER_DEPTH);
   }
   return out;
 }
@@ -398,9 +415,10 @@ constexpr char RECORD_FILE_COUNT[] = ",\"fileCount\":";
 constexpr char RECORD_SIZE[] = ",\"size\":";
 constexpr char RECORD_MTIME[] = ",\"mtimeMs\":";
 constexpr char RECORD_END[] = ",\"children\":null}";
+constexpr char RECORD_DEPTH_LIMIT[] = ",\"children\":null,\"depthLimit\":";
 constexpr std::size_t RECORD_FIXED_BYTES = sizeof RECORD_NAME + sizeof RECORD_DIRECTORY_PATH + sizeof RECORD_LINE_COUNT +
                                            sizeof RECORD_FILE_COUNT + sizeof RECORD_SIZE + sizeof RECORD_MTIME +
-                                           sizeof RECORD_END + 4 * NUMBER_MOST_BYTES;
+                                           sizeof RECORD_DEPTH_LIMIT + 1 + 5 * NUMBER_MOST_BYTES;
 
 }  // namespace
 
@@ -425,7 +443,13 @@ void append_tree_entry_json(std::string& out, const TreeEntryFields& entry) {
     at = put_number(at, entry.size);
     at = put(at, RECORD_MTIME);
     at = put_number(at, entry.mtime_ms);
-    at = put(at, RECORD_END);
+    if (entry.past_depth_limit) {
+      at = put(at, RECORD_DEPTH_LIMIT);
+      at = put_number(at, paths::MAX_FOLDER_DEPTH);
+      *at++ = '}';
+    } else {
+      at = put(at, RECORD_END);
+    }
     return static_cast<std::size_t>(at - text);
   });
 }
@@ -436,7 +460,7 @@ void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
     return;
   }
   append_tree_entry_json(out, TreeEntryFields{node.name, node.is_directory, node.path, node.line_count,
-                                              node.file_count, node.size, node.mtime_ms});
+                                              node.file_count, node.size, node.mtime_ms, node.past_depth_limit});
 }
 
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {

@@ -19,6 +19,7 @@
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/time/clock.hpp"
 
 namespace workspace_files::tree {
 
@@ -36,6 +37,9 @@ struct WorkspaceTreeNode {
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime_ms;
   std::optional<std::vector<WorkspaceTreeNode>> children;
+  // A folder deeper than the walks read (paths::MAX_FOLDER_DEPTH): shown,
+  // never listed, so its count is unknown (none) and its children none.
+  bool past_depth_limit = false;
   friend bool operator==(const WorkspaceTreeNode&, const WorkspaceTreeNode&) = default;
 };
 
@@ -46,7 +50,9 @@ struct WorkspaceTreeBuild {
 };
 
 // Every key always written, in the record's order, with null where absent;
-// status "unmodified" and the two "lastModified" keys null.
+// status "unmodified" and the two "lastModified" keys null. A folder past
+// the depth limit has one more key last, "depthLimit", the limit, and its
+// "fileCount" and "children" are null: what it holds was not read.
 platform::OrderedJson to_json(const WorkspaceTreeNode& node);
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 
@@ -60,6 +66,7 @@ struct TreeEntryFields {
   std::optional<std::uint64_t> file_count;
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime_ms;
+  bool past_depth_limit = false;
 };
 
 // The record `to_json` writes for a node with these fields and no children,
@@ -80,6 +87,9 @@ void append_folded_tree_name(std::string& out, std::string_view name);
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
   const LargestCodeFileRules& code_files;
+  // When a folder level is read, to tell whether what it was read from had
+  // settled by then.
+  const platform::time::Clock& clock = platform::time::system_clock();
 };
 
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,

@@ -13,6 +13,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
 #include "workspace_files/tree/kept_rules.hpp"
@@ -51,13 +52,18 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
   return open_named(*decoded);
 }
 
+std::timespec wall_time(const platform::time::Clock& clock) {
+  const std::int64_t ms = clock.now_ms();
+  return {static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+}
+
 // The ignore rules of the root and of each folder on the way down to a
 // folder, as a walk down to it holds them; a null pointer when one of the
 // folders is ignored, which the tree does not show. `marks` are those of the
 // files the rules are read from, taken before: rules read from the same
 // files for an earlier page are used again.
 RulesDownTo rules_down_to(const stdfs::path& root, const std::vector<std::string>& folders,
-                          const std::vector<ListingStamp::Mark>& marks) {
+                          const std::vector<ListingStamp::Mark>& marks, const platform::time::Clock& clock) {
   // The root's own bytes: two roots never share a key, whatever their names.
   std::string key = root.native();
   for (const std::string& name : folders) {
@@ -65,8 +71,7 @@ RulesDownTo rules_down_to(const stdfs::path& root, const std::vector<std::string
     key += name;
   }
   if (auto kept = kept_rules().find(key, marks)) return *kept;
-  std::timespec read_at{};
-  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  const std::timespec read_at = wall_time(clock);
   auto filter = std::make_shared<ignore::WorkspaceIgnoreFilter>(root);
   RulesDownTo rules = filter;
   std::string relative;
@@ -107,6 +112,12 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     start = slash + 1;
     if (part.empty()) continue;
     if (part == "." || part == "..") return not_a_tree_path();
+    // The tree shows such a folder without its entries, as every walk of
+    // the workspace leaves it.
+    if (folders.size() + 1 > paths::MAX_FOLDER_DEPTH) {
+      return platform::fail(
+          paths::fill_placeholders(FOLDER_PAST_DEPTH_LIMIT_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
+    }
     std::string on_disk;
     platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk));
     if (child.get() < 0) return not_a_tree_path();
@@ -124,16 +135,16 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   const std::string key = platform::fs::path_to_text_lossy(root) + '\n' + relative;
   std::optional<FolderListing> listing = kept_listings().take(key, stamp);
   if (listing && listing->portal() != portal) listing.reset();
-  std::timespec read_at {};
+  std::optional<std::timespec> read_at;  // none for a listing served again
   if (listing) {
     // Its rules are the ones it was read under (their marks are in its
     // stamp), which let every folder on the way through; only a listing
     // made now reads them.
     listing->serve_again(std::move(dir));
   } else {
-    const RulesDownTo filter = rules_down_to(root, folders, stamp.ignore_files);
+    const RulesDownTo filter = rules_down_to(root, folders, stamp.ignore_files, services.clock);
     if (!filter) return not_a_tree_path();
-    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    read_at = wall_time(services.clock);
     auto fresh = FolderListing::read(dir.release(), relative, *filter);
     if (!fresh) return platform::fail(fresh.error());
     listing = std::move(*fresh);
@@ -143,7 +154,7 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   if (!page) return page;
   // Only a folder that goes on is asked for again; one changed a moment
   // before it was read may have changed unseen.
-  if (page->next_offset && (read_at.tv_sec == 0 || listing_settled(stamp, read_at))) {
+  if (page->next_offset && (!read_at || listing_settled(stamp, *read_at))) {
     kept_listings().keep(key, std::move(stamp), std::move(*listing));
   }
   return page;

@@ -25,6 +25,8 @@ namespace workspace_files::tree {
 // 100k-entry folder's window for about 0.6 s under load).
 inline constexpr std::size_t TREE_PAGE_BYTE_BUDGET = 48 * 1024;
 inline constexpr std::string_view NOT_A_TREE_PATH_TEXT = "Not a folder of the workspace: ";
+// "{}" is the depth limit.
+inline constexpr std::string_view FOLDER_PAST_DEPTH_LIMIT_TEXT = "Folders deeper than {} levels are not read.";
 
 // `folder` is a tree path ("/" or "" for the root, "/src/lib" below it).
 // Each folder on the way is opened without following links, so a path can

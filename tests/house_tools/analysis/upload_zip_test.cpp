@@ -9,6 +9,7 @@
 #include "platform/fs/fs.hpp"
 #include "support/folder_swap.hpp"
 #include "support/temp_home.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "zip_fixture.hpp"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using house_tools::analysis::build_workspace_zip;
 using house_tools::analysis::hard_links_note;
+using house_tools::analysis::is_credential_content;
 using house_tools::analysis::is_credential_path;
 using house_tools::analysis::left_out_note;
 using house_tools::analysis::LeftOutFiles;
@@ -83,6 +85,8 @@ TEST(AnalysisUploadRule, CredentialFiles) {
       {".vault-token", true},
       {".docker/config.json", true},
       {"home/.docker/config.json", true},
+      {"sub/.git/config", true},
+      {"vendor/lib/.git/config", true},
       {".kube/config", true},
       {".config/gh/hosts.yml", true},
       {".terraformrc", true},
@@ -157,6 +161,8 @@ TEST(AnalysisUploadRule, CredentialFiles) {
       {"deploy/config", false},
       {"hosts.yml", false},
       {"docker/config.json", false},
+      {"sub/.git/HEAD", false},
+      {"git/config", false},
       {"ssh/known_hosts", false},
       {"terraform.tf", false},
       {"package.json", false},
@@ -172,6 +178,45 @@ TEST(AnalysisUploadRule, CredentialFiles) {
       {"terraform.tfvars.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_credential_path(c.path), c.left_out) << c.path;
+}
+
+constexpr std::string_view SERVICE_ACCOUNT_KEY = R"({
+  "type": "service_account",
+  "project_id": "demo-project",
+  "private_key_id": "4f2e",
+  "private_key": "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n",
+  "client_email": "ci@demo-project.iam.gserviceaccount.com"
+})";
+constexpr std::string_view DOCKER_LOGINS = R"({"auths": {"registry.example.com": {"auth": "dXNlcjpwYXNz"}}})";
+
+TEST(AnalysisUploadRule, CredentialsToldByContent) {
+  const std::string padded_key = std::string(SERVICE_ACCOUNT_KEY).insert(1, std::string(300 * 1024, ' '));
+  // Nested as deep as fits under the bound, the telling words inside.
+  const std::string nested = std::string(120 * 1024, '[') + R"("service_account","private_key")" +
+                             std::string(120 * 1024, ']');
+  const struct {
+    const char* path;
+    std::string_view bytes;
+    bool left_out;
+  } cases[] = {
+      {"gcp-sa-4f2e.json", SERVICE_ACCOUNT_KEY, true},
+      {"deploy/CI-Key.JSON", SERVICE_ACCOUNT_KEY, true},
+      {"docker/config.json", DOCKER_LOGINS, true},
+      {".config/docker/config.json", DOCKER_LOGINS, true},
+      // The same words in a file that is not one of them.
+      {"gcp-sa-4f2e.txt", SERVICE_ACCOUNT_KEY, false},
+      {"docs/iam.json", R"({"type": "service_account", "note": "rotate each private_key yearly"})", false},
+      {"docs/iam.json", R"({"kinds": ["service_account", "user"], "fields": ["private_key"]})", false},
+      {"schema.json", R"({"type": "service_account", "private_key": {"type": "string"}})", false},
+      {"docker/config.json", R"({"credsStore": "desktop", "auths": {}})", false},
+      {"docker/config.json", R"({"image": "app", "ports": [8080]})", false},
+      {"app/settings.json", DOCKER_LOGINS, false},
+      {"broken.json", R"({"type": "service_account", "private_key": )", false},
+      {"nested.json", nested, false},
+      // Past what is read as such a file.
+      {"padded.json", padded_key, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_credential_content(c.path, c.bytes), c.left_out) << c.path;
 }
 
 TEST(AnalysisUploadRule, LeftOutNoteIsCapped) {
@@ -239,6 +284,15 @@ TEST_F(UploadZip, CredentialFilesStayAndAreNamed) {
       ".docker/config.json", ".kube/config", ".ssh/config", ".vault-token", ".yarnrc.yml",
       "gcloud/application_default_credentials.json", "infra/terraform.tfstate"};
   for (const auto& path : credentials) put_upload_file(r / path, "CREDENTIAL-MARKER");
+  // Credentials told by what they hold, beside files of the same names that
+  // are not.
+  put_upload_file(r / "docker/config.json", DOCKER_LOGINS);
+  // A nested repository's config, whose remote may carry a token: every
+  // ".git" folder is kept back already, so it is not named either.
+  put_upload_file(r / "sub/.git/config", "[remote \"origin\"]\n\turl = https://ci:ghp_token@example.com/r.git\n");
+  put_upload_file(r / "gcp-sa-4f2e.json", SERVICE_ACCOUNT_KEY);
+  put_upload_file(r / "app/config.json", R"({"port": 8080})");
+  put_upload_file(r / "docs/iam.json", R"({"type": "service_account", "note": "no key here"})");
   // The person's own ignore and hide rules already keep these back; they
   // are not named again.
   put_upload_file(r / "ignored.key", "CREDENTIAL-MARKER");
@@ -248,11 +302,34 @@ TEST_F(UploadZip, CredentialFilesStayAndAreNamed) {
   options.policy.hidden_paths = {"/private"};
   auto packed = build_workspace_zip(r, archive_, options);
   ASSERT_TRUE(packed) << packed.error();
-  EXPECT_EQ(names_in(archive_), (std::vector<std::string>{".gitignore", "src/main.cpp"}));
+  EXPECT_EQ(names_in(archive_),
+            (std::vector<std::string>{".gitignore", "app/config.json", "docs/iam.json", "src/main.cpp"}));
   std::vector<std::string> named = packed->left_out.shown;
   std::sort(named.begin(), named.end());
-  EXPECT_EQ(named, credentials);
-  EXPECT_EQ(packed->left_out.total, credentials.size());
+  std::vector<std::string> expected = credentials;
+  expected.insert(expected.end(), {"docker/config.json", "gcp-sa-4f2e.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(named, expected);
+  EXPECT_EQ(packed->left_out.total, expected.size());
+}
+
+// The upload reads the folders the file tree reads: a file at the bottom of
+// a chain as deep as a path may go is packed, one two levels deeper is not.
+TEST_F(UploadZip, NothingBelowAFolderPastTheDepthLimitIsPacked) {
+  constexpr std::size_t LIMIT = workspace_files::paths::MAX_FOLDER_DEPTH;
+  for (const std::size_t chain : {LIMIT, LIMIT + 2}) {
+    SCOPED_TRACE(chain);
+    const fs::path r = root_.path() / std::to_string(chain);
+    std::string folder;
+    for (std::size_t at = 0; at < chain; ++at) folder += "d/";
+    put_upload_file(r / (folder + "leaf.rs"), "fn deep() {}\n");
+    put_upload_file(r / "top.rs", "fn top() {}\n");
+    auto packed = build_workspace_zip(r, archive_, UploadOptions{});
+    ASSERT_TRUE(packed) << packed.error();
+    const std::vector<std::string> expected =
+        chain <= LIMIT ? std::vector<std::string>{folder + "leaf.rs", "top.rs"} : std::vector<std::string>{"top.rs"};
+    EXPECT_EQ(names_in(archive_), expected);
+  }
 }
 
 // A file outside linked into the workspace under a second name looks like a

@@ -3,10 +3,11 @@ import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
 import { lineNumbers } from "../../lib/code_lines";
 import { rowsToDraw } from "../../lib/row_window";
-import { policyMark, visibleRows, type TreeRow } from "../../lib/tree";
+import { depthLimitSentence, policyMark, visibleRows, type TreeRow } from "../../lib/tree";
 import { PathActions } from "../PathActions";
 import { useRowsInView } from "./rows_in_view";
-import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, standingChange, togglePolicy, toggleFolder, tree, treeMore, treeOpen, undoLatest } from "./store";
+import { workspaceRoot } from "../../state";
+import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, standingChange, togglePolicy, toggleFolder, tree, treeDepthLimit, treeMore, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
 
@@ -107,6 +108,7 @@ export function FilePanel() {
     const to = event.relatedTarget as Node | null;
     if (to && !list.current?.contains(to)) setFocused(null);
   };
+  const depthLimit = treeDepthLimit.value;
   return (
     <div class="file-panel">
       <div class="row">
@@ -116,6 +118,11 @@ export function FilePanel() {
           Refresh
         </button>
       </div>
+      {depthLimit && depthLimit.root === workspaceRoot.value && (
+        <p class="muted tree-depth-limit" id="tree-depth-limit" role="status">
+          {depthLimitSentence(depthLimit.limit)}
+        </p>
+      )}
       <ul
         class="tree"
         id="file-tree"
@@ -140,6 +147,7 @@ export function FilePanel() {
             );
           }
           const folder = node.kind === "directory";
+          const notRead = node.depthLimit !== undefined;
           const isOpen = open.has(node.path);
           const mark = policyMark(node.path, policy.value);
           const byAgent = changed.has(node.path);
@@ -162,6 +170,7 @@ export function FilePanel() {
                 {byAgent && <span class="tree-badge agent" title="changed by the agent in this chat">agent</span>}
                 {mark === "hidden" && <span class="tree-badge" title="hidden from the agent">hidden</span>}
                 {mark === "editBlocked" && <span class="tree-badge" title="closed to agent edits">no edits</span>}
+                {notRead && <span class="tree-badge not-read" title={depthLimitSentence(node.depthLimit!)}>not read</span>}
               </button>
               {byAgent && !folder && (
                 <button type="button" class="tree-undo" aria-label={`Undo the agent's change to ${node.path}`} title="Undo the agent's change" onClick={() => undoLatest(node.path, standingChange(node.path))}>

@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, changedSinceText, parseReview, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
@@ -84,6 +84,10 @@ export function standingChange(path: string): string {
 
 let treeRoot = "";
 
+// The depth past which the window's folder is not read, once a listed folder
+// is past it: the panel says why such a folder shows nothing, once.
+export const treeDepthLimit = signal<{ root: string; limit: number } | null>(null);
+
 // Folders whose listing goes on, by path ("/" the root): where the next page starts.
 export const treeMore = signal<ReadonlyMap<string, number>>(new Map());
 
@@ -113,9 +117,11 @@ async function listLevel(folder: string, offset: number, epoch: number): Promise
     const reply = await invoke<Json>("virelo_file_tree_level", offset ? { path: folder, offset } : { path: folder });
     if (workspace !== root() || epoch !== treeEpoch) return;
     const level = readLevel(reply);
+    const limit = depthLimitOf(level.children);
     batch(() => {
       tree.value = heard.reduce(applyChange, withLevel(tree.value, folder, level.children, offset > 0));
       setMore(folder, level.nextOffset);
+      if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
     });
   } finally {
     heardDuringListing.delete(heard);
@@ -215,7 +221,10 @@ export function toggleFolder(path: string): void {
   else next.add(path);
   treeOpen.value = next;
   const node = next.has(path) ? findNode(tree.value, path) : null;
-  if (node?.kind === "directory" && !node.children) void listLevel(path, 0, treeEpoch).catch(report);
+  // A folder past the depth limit is never listed: the panel has said why.
+  if (node?.kind === "directory" && !node.children && node.depthLimit === undefined) {
+    void listLevel(path, 0, treeEpoch).catch(report);
+  }
 }
 
 let fileAsked = 0;
