@@ -28,7 +28,8 @@ import { firstTurns, readThreadList, turnsThrough, type ThreadSummary } from "./
 import { noteDesignerStart } from "./designer_state";
 import { clipboardPaths } from "./lib/desktop_paths";
 import { lostFolder, WORKSPACE_ROOT_GONE_EVENT } from "./lib/workspace_gone";
-import { listenForWatchLimit } from "./watch_limit_state";
+import { folderKey } from "./lib/watch_limit";
+import { listenForWatchLimit, startedWatching, watchLimitMark } from "./watch_limit_state";
 
 export type Screen = "chat" | "settings" | "help";
 export type { ThreadSummary } from "./lib/chats";
@@ -195,6 +196,8 @@ export async function openWorkspace(folder: string, deskChatId = ""): Promise<vo
   if (!path) return;
   busy.value = "Opening workspace…";
   opening += 1;
+  const before = workspaceRoot.value;
+  const mark = watchLimitMark();
   try {
     const request: JsonObject = { folder: path };
     if (deskChatId) request.deskChatId = deskChatId;
@@ -207,6 +210,8 @@ export async function openWorkspace(folder: string, deskChatId = ""): Promise<vo
       if (desk) currentThread.value = desk;
       screen.value = screen.value === "help" ? "chat" : screen.value;
       banner.value = "";
+      // A folder the window was not in gets a new watcher.
+      if (folderKey(root) !== folderKey(before)) startedWatching(root, mark);
     });
     storage?.setItem("vudovoveviz.lastWorkspace", root);
     await invoke("virelo_set_window_title", { title: `${basename(root)} — VudovoVeviz` }).catch(() => undefined);

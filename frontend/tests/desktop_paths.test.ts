@@ -56,12 +56,33 @@ describe("placeOfPath", () => {
     ["a workspace file named from its root", "/src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
     ["a workspace file as a card shows it", "src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
     ["a workspace file by its absolute path", "/w/app/src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
-    ["an attached folder's file", "/tmp/x1/notes/readme.txt", "notes/readme.txt", "/tmp/x1/notes/readme.txt"],
-    ["the same with the slash a card strips", "tmp/x1/notes/readme.txt", "notes/readme.txt", "/tmp/x1/notes/readme.txt"],
-    ["an attached folder itself", "/srv/shared", "shared", "/srv/shared"],
+    ["an attached folder's file", "/tmp/x1/notes/readme.txt", "notes (attached)/readme.txt", "/tmp/x1/notes/readme.txt"],
+    ["the same with the slash a card strips", "tmp/x1/notes/readme.txt", "notes (attached)/readme.txt", "/tmp/x1/notes/readme.txt"],
+    ["an attached folder itself", "/srv/shared", "shared (attached)", "/srv/shared"],
     ["a folder that only shares a prefix", "/srv/shared-not/a", "srv/shared-not/a", "/w/app/srv/shared-not/a"],
     ["nothing", "  ", "", ""],
   ])("%s", (_, path, shown, onDisk) => {
     expect(placeOfPath(root, attached, path)).toEqual({ shown, onDisk });
+  });
+});
+
+describe("files that would read alike", () => {
+  it("tells the workspace's notes/readme.txt from an attached folder named notes", () => {
+    const root = "/w/app";
+    const attached = ["/tmp/x1/notes"];
+    const own = placeOfPath(root, attached, "notes/readme.txt");
+    const other = placeOfPath(root, attached, "/tmp/x1/notes/readme.txt");
+    expect(own).toEqual({ shown: "notes/readme.txt", onDisk: "/w/app/notes/readme.txt" });
+    expect(other.onDisk).toBe("/tmp/x1/notes/readme.txt");
+    expect(other.shown).not.toBe(own.shown);
+  });
+
+  it.each([
+    ["two attached folders of one name", ["/a/notes", "/b/notes"], "/b/notes/r.txt", "b/notes (attached)/r.txt"],
+    ["one folder of that name nested deeper", ["/a/notes", "/x/a/notes"], "/x/a/notes/r.txt", "x/a/notes (attached)/r.txt"],
+    ["the shorter of those two", ["/a/notes", "/x/a/notes"], "/a/notes/r.txt", "a/notes (attached)/r.txt"],
+    ["a name no other folder has", ["/a/notes", "/b/docs"], "/b/docs/r.txt", "docs (attached)/r.txt"],
+  ])("names %s apart", (_, attached, path, shown) => {
+    expect(placeOfPath("/w/app", attached, path)).toEqual({ shown, onDisk: path });
   });
 });

@@ -178,7 +178,7 @@ TEST_F(DesktopPathsGui, ACardNamesAnAttachedFolderFileAsThePersonKnowsIt) {
     auto shown = window.wait_for(
         "the read card's path",
         "const p = document.querySelector('.tool-card[data-tool-name=\"workspace_read_files\"][data-status=\"done\"] "
-        ".tool-file-path'); return p && p.textContent === 'notes/readme.txt' ? p.textContent : null;");
+        ".tool-file-path'); return p && p.textContent === 'notes (attached)/readme.txt' ? p.textContent : null;");
     ASSERT_TRUE(shown) << shown.error() << describe_page();
     shot(window, std::string("05-attached-folder-card-") + screen);
     STEP(window.click(".tool-card[data-tool-name=\"workspace_read_files\"] .tool-files .open-in-editor"));

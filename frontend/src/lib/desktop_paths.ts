@@ -24,8 +24,12 @@ export function pathOnDisk(root: string, path: string): string {
 // Where a path a card or the tree names lives: the workspace, or one of the
 // folders attached to the chat. A file of an attached folder arrives as its
 // absolute path (cards show it without the leading "/"), so it is known by
-// that folder's path; anything else is the workspace's.
+// that folder's path; anything else is the workspace's. An attached folder's
+// files are shown under its name marked "(attached)", so that a workspace
+// folder of the same name does not read alike.
 export type PathPlace = { shown: string; onDisk: string };
+
+export const ATTACHED_MARK = " (attached)";
 
 function withoutTrailingSlash(folder: string): string {
   const trimmed = folder.trim();
@@ -34,6 +38,21 @@ function withoutTrailingSlash(folder: string): string {
 
 function folderName(folder: string): string {
   return folder.split("/").filter(Boolean).pop() ?? folder;
+}
+
+// The folder's name, with as many of its parents as it takes to tell it from
+// another attached folder of the same name (/a/notes and /b/notes).
+function attachedName(folder: string, attached: readonly string[]): string {
+  const parts = folder.split("/").filter(Boolean);
+  const others = attached
+    .map(withoutTrailingSlash)
+    .filter((other) => other && other !== folder)
+    .map((other) => other.split("/").filter(Boolean));
+  for (let take = 1; take < parts.length; take += 1) {
+    const tail = parts.slice(-take).join("/");
+    if (!others.some((other) => other.slice(-take).join("/") === tail)) return tail;
+  }
+  return parts.join("/") || folder;
 }
 
 export function placeOfPath(root: string, attached: readonly string[], path: string): PathPlace {
@@ -49,7 +68,8 @@ export function placeOfPath(root: string, attached: readonly string[], path: str
     if (!folder || folder === "/" || folder === base) continue;
     if (absolute === folder || absolute.startsWith(`${folder}/`)) {
       const rest = absolute.slice(folder.length + 1);
-      return { shown: rest ? `${folderName(folder)}/${rest}` : folderName(folder), onDisk: absolute };
+      const name = attachedName(folder, attached) + ATTACHED_MARK;
+      return { shown: rest ? `${name}/${rest}` : name, onDisk: absolute };
     }
   }
   return { shown: given.replace(/^\/+/, "") || "/", onDisk: pathOnDisk(root, given) };

@@ -13,7 +13,10 @@ export const WATCH_LIMIT_SENTENCE = "Part of this folder is not watched for chan
 export const WATCH_LIMIT_ADVICE =
   "New and changed files in some folders show only once their folder is opened again. To raise the limit, run " +
   "“sudo sysctl fs.inotify.max_user_watches=524288” (add the line fs.inotify.max_user_watches=524288 to " +
-  "/etc/sysctl.conf to keep it), then close this folder and open it again.";
+  "/etc/sysctl.conf to keep it), then press Reopen, which closes this folder (ending its terminals) and opens it again.";
+
+// The notice's button that acts on that last step.
+export const WATCH_LIMIT_REOPEN_LABEL = "Reopen";
 
 // The form two spellings of one folder share.
 export function folderKey(path: string): string {

@@ -87,18 +87,24 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   const shown = paths.slice(0, SHOWN_PATHS);
   return (
     <ul class={kind === "found" ? "tool-files" : "tool-missing"}>
-      {shown.map((path) => (
-        <li key={path}>
-          {kind === "missing" ? (
-            `Not found: ${placeInChat(path).shown}`
-          ) : (
-            <>
-              <span class="tool-file-path">{placeInChat(path).shown}</span>
-              <PathActions path={path} />
-            </>
-          )}
-        </li>
-      ))}
+      {shown.map((path) => {
+        // The name is short; the whole path is on hover.
+        const place = placeInChat(path);
+        return (
+          <li key={path}>
+            {kind === "missing" ? (
+              <span title={place.onDisk || undefined}>Not found: {place.shown}</span>
+            ) : (
+              <>
+                <span class="tool-file-path" title={place.onDisk || undefined}>
+                  {place.shown}
+                </span>
+                <PathActions path={path} />
+              </>
+            )}
+          </li>
+        );
+      })}
       {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
     </ul>
   );
