@@ -7,9 +7,10 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
-import { agentEditedPaths, agentMutation, changedSinceText, parseReview, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
@@ -249,22 +250,53 @@ function runningTurn(): { threadId: string; turnId: string } {
 // before and after. The window that shows the running turn records each as a
 // mutation so it can be undone later; the others leave it, or the journal
 // would hold the same change twice and one undo would not undo it.
-async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
-  const folder = root();
+async function recordAgentWrite(path: string, existed: boolean, before: string, after: string, place = { folder: root(), key: path }): Promise<void> {
   const { threadId, turnId } = runningTurn();
   if (!threadId) return;
   const next = new Map(agentWrites.value);
   next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
   agentWrites.value = next;
-  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
-  await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
+  const mutation = agentMutation(newId("mutation"), threadId, turnId, place.key, existed, before, after);
+  await invoke("virelo_record_workspace_mutation", { folder: place.folder, args: { mutation } }).catch(report);
   await refreshStanding([keyOf(path)]);
+}
+
+// Files of the chat's writable attached folders that the agent changed while
+// this window was open, by the path the cards name, with their text before
+// the first change: the native review knows only the workspace's files, so
+// these are compared with the disk here, the same way.
+const attachedBefore = new Map<string, { folder: string; key: string; before: string }>();
+
+// Where Review and Undo find a file a card or the review names: the folder
+// whose journal and file commands know it, its key there, and whether the
+// chat may write there (a read-only attached folder has nothing to undo).
+function placeOf(path: string): { folder: string; key: string; writable: boolean } {
+  const shown = keyOf(path);
+  const known = attachedBefore.get(shown);
+  if (known) return { folder: known.folder, key: known.key, writable: true };
+  return attachedPlace(root(), chatFolders.value.attached, shown) ?? { folder: root(), key: shown, writable: true };
+}
+
+// An agent's write under a writable folder attached to the shown chat.
+function receiveAttachedChange(change: FsChange): void {
+  const bound = chatFolders.value.attached.find((f) => f.writable && sameFolder(f.folder, change.rootPath));
+  if (!bound || change.source !== "bot" || change.content === null) return;
+  const path = attachedPath(bound.folder, change.path);
+  const existed = change.action !== "add";
+  if (!attachedBefore.has(path)) attachedBefore.set(path, { folder: bound.folder, key: change.path, before: existed ? (change.beforeContent ?? "") : "" });
+  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content, { folder: bound.folder, key: change.path }).then(() => {
+    if (dockTab.value === "review") void loadReview();
+  });
 }
 
 function receiveFsChange(payload: Json): void {
   const change = readChange(payload);
   const folder = root();
-  if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
+  if (!change || !folder) return;
+  if (change.rootPath && !sameFolder(change.rootPath, folder)) {
+    receiveAttachedChange(change);
+    return;
+  }
   if (folder !== treeRoot) return;
   heardEvents = true;
   for (const heard of heardDuringListing) heard.push(change);
@@ -298,7 +330,7 @@ export async function loadReview(): Promise<void> {
   reviewBusy.value = true;
   try {
     const report = await invoke<Json>("virelo_review_workspace_diffs", { args: {} });
-    const files = parseReview(text(report));
+    const files = [...parseReview(text(report)), ...(await attachedReview(false))];
     const shown = reviewShown.value;
     const detailed = shown && files.some((f) => f.path === shown) ? await reviewDetail(shown) : null;
     if (asked !== reviewAsked) return;
@@ -310,7 +342,27 @@ export async function loadReview(): Promise<void> {
   }
 }
 
+// The attached folders' files this window saw the agent change, each against
+// its text before the first change (one file's only, when `only` names it).
+async function attachedReview(withLines: boolean, only = ""): Promise<ReviewFile[]> {
+  const files: ReviewFile[] = [];
+  for (const [path, file] of [...attachedBefore].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+    if (only && path !== only) continue;
+    let now = "";
+    try {
+      const content = await invoke<Json>("virelo_read_file", { path: file.key.slice(1), workspaceRootPath: file.folder });
+      now = typeof content === "string" ? content : "";
+    } catch {
+      // A file that is gone reads as empty, as in the workspace's review.
+    }
+    const entry = reviewOf(path, file.before, now, withLines);
+    if (entry) files.push(entry);
+  }
+  return files;
+}
+
 async function reviewDetail(path: string): Promise<ReviewFile | null> {
+  if (attachedBefore.has(path)) return (await attachedReview(true, path))[0] ?? null;
   const report = await invoke<Json>("virelo_review_workspace_diffs", { args: { path } });
   return parseReview(text(report)).find((f) => f.path === path) ?? null;
 }
@@ -379,8 +431,9 @@ async function refreshStanding(paths: Iterable<string>): Promise<void> {
       const asked = ++standingAsks;
       standingAsked.set(key, asked);
       let id = "";
+      const place = placeOf(key);
       try {
-        id = await standingOf(folder, threadId, key);
+        id = place.writable ? await standingOf(place.folder, threadId, place.key) : "";
       } catch {
         id = "";
       }
@@ -413,21 +466,24 @@ export function undoLatest(path: string, changeId = ""): Promise<boolean> {
 }
 
 async function undoOnce(path: string, changeId: string): Promise<boolean> {
-  const folder = root();
-  const key = keyOf(path);
+  // `shown` is the path cards and the review name; `key` the file's path
+  // under `folder`, the workspace or an attached folder of the chat.
+  const shown = keyOf(path);
+  const { folder, key, writable } = placeOf(path);
   if (!folder) return false;
+  const inWorkspace = folder === root();
   try {
-    const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
+    const latest = writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key })) : null;
     const file = latest?.files.find((f) => f.path === key);
     if (!latest || !file) {
-      banner.value = `No recorded change of ${key} to undo.`;
-      await refreshStanding([key]);
+      banner.value = `No recorded change of ${shown} to undo.`;
+      await refreshStanding([shown]);
       return false;
     }
     const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(folder, file);
     if (seen === null) {
-      banner.value = changedSinceText(key);
-      await refreshStanding([key]);
+      banner.value = changedSinceText(shown);
+      await refreshStanding([shown]);
       return false;
     }
     const step = undoStep(file);
@@ -440,7 +496,7 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
       else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder, expectedContent: seen });
     } catch (error) {
       report(error);
-      await refreshStanding([key]);
+      await refreshStanding([shown]);
       return false;
     }
     const undoId = newId("mutation");
@@ -449,16 +505,16 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     if (latest.threadId) {
       const writes = new Map(agentWrites.value);
       const rest = new Set(writes.get(latest.threadId) ?? []);
-      rest.delete(key);
+      rest.delete(shown);
       writes.set(latest.threadId, rest);
       agentWrites.value = writes;
     }
     // The file is back either way; a chat that cannot keep the note only
     // loses the line, so that failure is told but is not the undo's.
-    await noteUndoInChat(latest, `Undid the change to ${key}.`).catch(report);
-    if (step.kind === "delete") tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
-    await Promise.all([loadReview(), checkGeneration(), refreshStanding([key])]);
-    if (openedFile.value?.path === key) await openFile(key);
+    await noteUndoInChat(latest, `Undid the change to ${shown}.`).catch(report);
+    if (step.kind === "delete" && inWorkspace) tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
+    await Promise.all([loadReview(), checkGeneration(), refreshStanding([shown])]);
+    if (inWorkspace && openedFile.value?.path === key) await openFile(key);
     return true;
   } catch (error) {
     report(error);
