@@ -919,6 +919,8 @@ export function startPanels(): void {
       indexState.value = "idle";
     });
     indexFolder = "";
+    // As the native review forgets the workspace's earlier texts.
+    attachedBefore.clear();
     if (folder) {
       loadPolicy(folder);
       void loadTree();
@@ -934,7 +936,10 @@ export function startPanels(): void {
     const threadId = currentThread.value;
     const folder = workspaceRoot.value;
     const paths = [...agentCandidates.value].sort();
-    const key = JSON.stringify([folder, threadId, paths]);
+    // An attached folder's file is looked up in that folder, once the
+    // chat's folders are known.
+    const attached = chatFolders.value.attached;
+    const key = JSON.stringify([folder, threadId, paths, attached]);
     if (key === standingFor) return;
     standingFor = key;
     if (standing.peek().threadId !== threadId) standing.value = { threadId, changes: new Map() };
