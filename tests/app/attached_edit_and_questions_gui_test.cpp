@@ -138,6 +138,13 @@ TEST_F(AttachedEditAndQuestionsGui, AnEditInAWritableAttachedFolderIsReviewedAnd
   ASSERT_TRUE(refused) << refused.error() << describe_page();
   EXPECT_EQ(*refused, card_path + " has changed since that change was made, so Undo left it as it is.");
   EXPECT_EQ(on_disk(), "my own words\n");
+  auto now_shown = window.wait_for(
+      "the review showing the file as it is now",
+      "const file = document.querySelector('.review-file[data-path=' + " + js(js(card_path)) + " + ']');"
+      "const text = file ? file.textContent : '';"
+      "return text.includes('my own words') ? (text.includes('third line') ? 'stale' : 'as now') : null;");
+  ASSERT_TRUE(now_shown) << now_shown.error() << describe_page();
+  EXPECT_EQ(*now_shown, "as now");
   shot(window, "03-attached-undo-refused");
   shown_ = nullptr;
   window.stop();

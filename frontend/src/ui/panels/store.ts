@@ -483,6 +483,9 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(folder, file);
     if (seen === null) {
       banner.value = changedSinceText(shown);
+      // A change no event told of (an attached folder is not watched) shows
+      // in the review as the file now is.
+      if (dockTab.value === "review") void loadReview();
       await refreshStanding([shown]);
       return false;
     }
