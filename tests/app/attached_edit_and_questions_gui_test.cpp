@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "platform/fs/fs.hpp"
 #include "window_test_kit.hpp"
 
@@ -125,8 +126,20 @@ TEST_F(AttachedEditAndQuestionsGui, AnEditInAWritableAttachedFolderIsReviewedAnd
   shot(window, "02-attached-undone");
 
   // Edited again, then changed by hand: Undo refuses as for a workspace file.
+  // That turn's request tells the model the person restored the file.
+  const std::size_t asked_before = model_.requests().size();
   edit_turn(window, "call_b", card_path, "first line\nthird line\n");
   if (HasFatalFailure()) return;
+  {
+    std::string sent;
+    const auto requests = model_.requests();
+    for (std::size_t i = asked_before; i < requests.size() && sent.empty(); ++i) {
+      if (requests[i].streamed()) sent = requests[i].body.dump();
+    }
+    // As the request's JSON spells the line, without the quotes.
+    const std::string line = Json(std::string(host_chat_turn::previous_turns::UNDONE_HEADER) + card_path).dump();
+    EXPECT_NE(sent.find(line.substr(1, line.size() - 2)), std::string::npos) << sent;
+  }
   const std::string last_undo = "[...document.querySelectorAll('.turn')].pop().querySelector(" + js(undo_button) + ")";
   STEP(window.wait_for("the new card's Undo", "return !!" + last_undo + ";"));
   ASSERT_TRUE(platform::fs::write_file_atomic(notes, "my own words\n"));

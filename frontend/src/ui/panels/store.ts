@@ -250,14 +250,15 @@ function runningTurn(): { threadId: string; turnId: string } {
 // before and after. The window that shows the running turn records each as a
 // mutation so it can be undone later; the others leave it, or the journal
 // would hold the same change twice and one undo would not undo it.
-async function recordAgentWrite(path: string, existed: boolean, before: string, after: string, place = { folder: root(), key: path }): Promise<void> {
+async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
+  const folder = root();
   const { threadId, turnId } = runningTurn();
   if (!threadId) return;
   const next = new Map(agentWrites.value);
   next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
   agentWrites.value = next;
-  const mutation = agentMutation(newId("mutation"), threadId, turnId, place.key, existed, before, after);
-  await invoke("virelo_record_workspace_mutation", { folder: place.folder, args: { mutation } }).catch(report);
+  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
+  await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
   await refreshStanding([keyOf(path)]);
 }
 
@@ -267,14 +268,20 @@ async function recordAgentWrite(path: string, existed: boolean, before: string, 
 // these are compared with the disk here, the same way.
 const attachedBefore = new Map<string, { folder: string; key: string; before: string }>();
 
-// Where Review and Undo find a file a card or the review names: the folder
-// whose journal and file commands know it, its key there, and whether the
-// chat may write there (a read-only attached folder has nothing to undo).
-function placeOf(path: string): { folder: string; key: string; writable: boolean } {
+// Where Review and Undo find a file a card or the review names. Its changes
+// are in the workspace's journal, beside the chat's history, under the path
+// the cards name (so the chat's next request can name what was undone); the
+// file commands reach it as `key` under `folder`, the workspace or the
+// attached folder that holds it. A read-only attached folder has nothing to
+// undo.
+type FilePlace = { shown: string; folder: string; key: string; writable: boolean };
+
+function placeOf(path: string): FilePlace {
   const shown = keyOf(path);
   const known = attachedBefore.get(shown);
-  if (known) return { folder: known.folder, key: known.key, writable: true };
-  return attachedPlace(root(), chatFolders.value.attached, shown) ?? { folder: root(), key: shown, writable: true };
+  if (known) return { shown, folder: known.folder, key: known.key, writable: true };
+  const attached = attachedPlace(root(), chatFolders.value.attached, shown);
+  return attached ? { shown, ...attached } : { shown, folder: root(), key: shown, writable: true };
 }
 
 // An agent's write under a writable folder attached to the shown chat.
@@ -284,7 +291,7 @@ function receiveAttachedChange(change: FsChange): void {
   const path = attachedPath(bound.folder, change.path);
   const existed = change.action !== "add";
   if (!attachedBefore.has(path)) attachedBefore.set(path, { folder: bound.folder, key: change.path, before: existed ? (change.beforeContent ?? "") : "" });
-  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content, { folder: bound.folder, key: change.path }).then(() => {
+  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content).then(() => {
     if (dockTab.value === "review") void loadReview();
   });
 }
@@ -400,9 +407,9 @@ async function noteUndoInChat(undone: { id: string; threadId: string; turnId: st
 
 // The file's text when it holds what the change left in it (line ends as
 // the journal keeps them); null when it holds anything else or cannot be read.
-async function resultOnDisk(folder: string, file: MutationFile): Promise<string | null> {
+async function resultOnDisk(place: FilePlace, file: MutationFile): Promise<string | null> {
   try {
-    const content = await invoke<Json>("virelo_read_file", { path: file.path.slice(1), workspaceRootPath: folder });
+    const content = await invoke<Json>("virelo_read_file", { path: place.key.slice(1), workspaceRootPath: place.folder });
     return typeof content === "string" && sameText(content, file.afterContent) ? content : null;
   } catch {
     return null;
@@ -411,11 +418,11 @@ async function resultOnDisk(folder: string, file: MutationFile): Promise<string 
 
 // The newest change of each file that an undo would reverse, when it is the
 // chat's own and its result is still on disk.
-async function standingOf(folder: string, threadId: string, key: string): Promise<string> {
-  const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
-  const file = latest?.files.find((f) => f.path === key);
+async function standingOf(folder: string, threadId: string, place: FilePlace): Promise<string> {
+  const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: place.shown }));
+  const file = latest?.files.find((f) => f.path === place.shown);
   if (!latest || !file || latest.threadId !== threadId) return "";
-  return (await resultOnDisk(folder, file)) !== null ? latest.id : "";
+  return (await resultOnDisk(place, file)) !== null ? latest.id : "";
 }
 
 // Answers asked for one file may come back out of order; only the newest counts.
@@ -433,7 +440,7 @@ async function refreshStanding(paths: Iterable<string>): Promise<void> {
       let id = "";
       const place = placeOf(key);
       try {
-        id = place.writable ? await standingOf(place.folder, threadId, place.key) : "";
+        id = place.writable ? await standingOf(folder, threadId, place) : "";
       } catch {
         id = "";
       }
@@ -466,21 +473,22 @@ export function undoLatest(path: string, changeId = ""): Promise<boolean> {
 }
 
 async function undoOnce(path: string, changeId: string): Promise<boolean> {
-  // `shown` is the path cards and the review name; `key` the file's path
-  // under `folder`, the workspace or an attached folder of the chat.
-  const shown = keyOf(path);
-  const { folder, key, writable } = placeOf(path);
+  // The journal is the workspace's, under the path cards name (`shown`);
+  // the file is `key` under `place.folder` (see placeOf).
+  const folder = root();
+  const place = placeOf(path);
+  const { shown, key } = place;
   if (!folder) return false;
-  const inWorkspace = folder === root();
+  const inWorkspace = place.folder === folder;
   try {
-    const latest = writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key })) : null;
-    const file = latest?.files.find((f) => f.path === key);
+    const latest = place.writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: shown })) : null;
+    const file = latest?.files.find((f) => f.path === shown);
     if (!latest || !file) {
       banner.value = `No recorded change of ${shown} to undo.`;
       await refreshStanding([shown]);
       return false;
     }
-    const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(folder, file);
+    const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(place, file);
     if (seen === null) {
       banner.value = changedSinceText(shown);
       // A change no event told of (an attached folder is not watched) shows
@@ -495,8 +503,8 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     // here, under the file's lock: a write by anyone else since is kept, and
     // its refusal is the same banner.
     try {
-      if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: folder, expectedContent: seen });
-      else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder, expectedContent: seen });
+      if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: place.folder, expectedContent: seen });
+      else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
     } catch (error) {
       report(error);
       await refreshStanding([shown]);
