@@ -161,6 +161,23 @@ TEST_F(AttachedEditAndQuestionsGui, AnEditInAWritableAttachedFolderIsReviewedAnd
   shot(window, "03-attached-undo-refused");
   shown_ = nullptr;
   window.stop();
+
+  // The file holds the edit's result again; after a restart its card still
+  // offers Undo, and the Undo restores the text before that edit.
+  ASSERT_TRUE(platform::fs::write_file_atomic(notes, "first line\nthird line\n"));
+  auto reopened = small_window();
+  ASSERT_TRUE(reopened);
+  WebDriverSession& again = *reopened;
+  describe(again);
+  STEP(again.wait_for("the Undo after the restart", "return !!" + last_undo + ";", std::chrono::seconds(30)));
+  STEP(again.script(last_undo + ".click(); return true;"));
+  STEP(again.wait_for("the undo after the restart",
+                      "return [...document.querySelectorAll('.turn-notice')].filter(n => n.textContent === " +
+                          js("Undid the change to " + card_path + ".") + ").length === 2;"));
+  EXPECT_EQ(on_disk(), "first line\n");
+  shot(again, "04-attached-undone-after-restart");
+  shown_ = nullptr;
+  again.stop();
 }
 
 TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndComeOneAtATime) {
@@ -181,7 +198,7 @@ TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndCome
                                                             std::string("document.activeElement.className : null;"));
   ASSERT_TRUE(focused) << focused.error() << describe_page();
   EXPECT_EQ(*focused, "turn-rewind-cancel");
-  shot(window, "04-rewind-question");
+  shot(window, "05-rewind-question");
   STEP(window.type(".turn-rewind-cancel", ESCAPE));
   STEP(window.wait_for("the question closed", "return !document.querySelector('.turn-rewind-ask');"));
   auto back = window.script("return document.activeElement === document.querySelectorAll('.turn-rewind')[0];");
@@ -198,7 +215,7 @@ TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndCome
       "const turns = [...document.querySelectorAll('.turn')];"
       "return asks.length === 1 && turns.indexOf(asks[0].closest('.turn')) === 1 ? asks.length : null;");
   ASSERT_TRUE(asks) << asks.error() << describe_page();
-  shot(window, "05-one-rewind-question");
+  shot(window, "06-one-rewind-question");
   STEP(window.click(".turn-rewind-cancel"));
   STEP(window.wait_for("no question", "return !document.querySelector('.turn-rewind-ask');"));
   auto turns = window.script("return document.querySelectorAll('.turn').length;");
@@ -216,7 +233,7 @@ TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndCome
                                                               std::string("document.activeElement.className : null;"));
   ASSERT_TRUE(on_cancel) << on_cancel.error() << describe_page();
   EXPECT_EQ(*on_cancel, "snippet-delete-cancel");
-  shot(window, "06-delete-question");
+  shot(window, "07-delete-question");
   STEP(window.type(".snippet-delete-cancel", ESCAPE));
   STEP(window.wait_for("the delete question closed", "return !document.querySelector('.snippet-delete-ask');"));
   auto given_back = window.script(FOCUSED);
@@ -240,7 +257,7 @@ TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndCome
   auto kept = window.script("return document.querySelectorAll('.snippet').length;");
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, 1);
-  shot(window, "07-saved-without-question");
+  shot(window, "08-saved-without-question");
   shown_ = nullptr;
   window.stop();
 }
