@@ -14,7 +14,7 @@ function focusBefore(opener: EventTarget | null): HTMLElement | null {
   const active = document.activeElement;
   // A press on another question's button leaves the keyboard in a question
   // that is about to go; the button that asked is where it goes back then.
-  if (active instanceof HTMLElement && active !== document.body && !active.closest(".question")) return active;
+  if (active instanceof HTMLElement && active !== document.body && !active.closest(".confirm-question")) return active;
   return opener instanceof HTMLElement ? opener : null;
 }
 
@@ -69,7 +69,7 @@ export function QuestionBox(props: {
   }, []);
   return (
     <div
-      class={`${props.class} thread-confirm question`}
+      class={`${props.class} thread-confirm confirm-question`}
       role="alertdialog"
       aria-label={props.label}
       onKeyDown={(event) => {
