@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatLog } from "../src/lib/feed";
-import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep } from "../src/lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, parseReview, reviewOf, readMutation, undoMutation, undoStep } from "../src/lib/review";
 
 describe("diff review report", () => {
   it("reads the summary of every changed file", () => {
@@ -108,5 +108,47 @@ describe("the review's hunks", () => {
       [" ", 43, 43, "line 43"],
       [" ", 44, 44, "line 44"],
     ]);
+  });
+});
+
+describe("files of attached folders", () => {
+  const attached = [
+    { folder: "/home/u/lib", writable: true },
+    { folder: "/home/u/lib/vendor/", writable: false },
+    { folder: "/data\\shared", writable: true },
+  ];
+  it.each([
+    ["an attached folder's file", "/home/u/lib/src/a.c", { folder: "/home/u/lib", key: "/src/a.c", writable: true }],
+    ["a card's path without its leading slash", "home/u/lib/a.c", { folder: "/home/u/lib", key: "/a.c", writable: true }],
+    ["the deepest folder, read-only", "/home/u/lib/vendor/x.h", { folder: "/home/u/lib/vendor/", key: "/x.h", writable: false }],
+    ["a folder written with backslashes", "/data/shared/n.txt", { folder: "/data\\shared", key: "/n.txt", writable: true }],
+    ["a longer name is another folder", "/home/u/library/a.c", null],
+    ["the workspace's own file", "/src/main.ts", null],
+    ["under the workspace, which lies deeper", "/home/u/lib/ws/src/b.c", null],
+    ["the folder itself", "/home/u/lib", null],
+  ])("%s", (_what, path, place) => {
+    expect(attachedPlace("/home/u/lib/ws", attached, path)).toEqual(place);
+  });
+
+  it("names an attached file by its absolute path, whatever slashes its folder has", () => {
+    expect(attachedPath("/home/u/lib/", "/src/a.c")).toBe("/home/u/lib/src/a.c");
+    expect(attachedPath("/data\\shared", "/n.txt")).toBe("/data/shared/n.txt");
+  });
+
+  it("reviews a file against its text before the first change", () => {
+    expect(reviewOf("/x/n.txt", "one\ntwo\n", "one\nTWO\nthree\n", true)).toEqual({
+      path: "/x/n.txt",
+      added: 2,
+      removed: 1,
+      lines: [
+        { sign: " ", text: "one" },
+        { sign: "-", text: "two" },
+        { sign: "+", text: "TWO" },
+        { sign: "+", text: "three" },
+      ],
+    });
+    expect(reviewOf("/x/n.txt", "one\n", "one\ntwo\n", false)).toEqual({ path: "/x/n.txt", added: 1, removed: 0, lines: null });
+    // Back to its text (line ends aside): not a change to review.
+    expect(reviewOf("/x/n.txt", "one\r\ntwo\r\n", "one\ntwo\n", true)).toBeNull();
   });
 });

@@ -74,6 +74,11 @@ function lineOps(before: string[], after: string[]): Op[] {
   ];
 }
 
+// Every line of `before` against `after`, kept, removed or added, in order.
+export function wholeFileOps(before: string, after: string): Op[] {
+  return lineOps(splitLines(before), splitLines(after));
+}
+
 // Hunks of `before` against `after` with `context` unchanged lines around
 // each change; changes closer than twice the context share a hunk.
 export function lineDiff(before: string, after: string, context = CONTEXT_LINES): Hunk[] {

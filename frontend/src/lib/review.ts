@@ -4,7 +4,9 @@
 // records).
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { wholeFileOps } from "./diff";
 import type { ChatLog } from "./feed";
+import type { BoundFolder } from "./lanes";
 import { keyOf } from "./tree";
 
 export type ReviewLine = { sign: " " | "-" | "+"; text: string };
@@ -46,6 +48,49 @@ export function parseReview(report: string): ReviewFile[] {
     i = j;
   }
   return files;
+}
+
+// A file of a folder attached to the chat: cards name it by its absolute
+// path; its folder's journal and the file commands know it by its key under
+// that folder.
+export type AttachedPlace = { folder: string; key: string; writable: boolean };
+
+function folderForm(folder: string): string {
+  return folder.trim().replace(/\\/g, "/").replace(/\/+$/, "");
+}
+
+// The attached folder that holds a path a card names, or null when the path
+// is the workspace's. The deepest bound folder holds it and the workspace
+// wins a tie, as the agent's tools decide where a path falls.
+export function attachedPlace(root: string, attached: readonly BoundFolder[], path: string): AttachedPlace | null {
+  const absolute = keyOf(path);
+  const holds = (folder: string) => folder !== "" && (absolute === folder || absolute.startsWith(`${folder}/`));
+  const base = folderForm(root);
+  let best: AttachedPlace | null = null;
+  let deepest = holds(base) ? base.length : -1;
+  for (const entry of attached) {
+    const folder = folderForm(entry.folder);
+    if (!holds(folder) || folder.length <= deepest || absolute === folder) continue;
+    deepest = folder.length;
+    best = { folder: entry.folder, key: keyOf(absolute.slice(folder.length)), writable: entry.writable };
+  }
+  return best;
+}
+
+// The path cards name for a file of an attached folder.
+export function attachedPath(folder: string, key: string): string {
+  return keyOf(`${folderForm(folder)}/${key}`);
+}
+
+// A review entry for a file whose text before the window's first change is
+// known here (an attached folder's, which the native review does not see);
+// null when the file holds that text again.
+export function reviewOf(path: string, before: string, now: string, withLines: boolean): ReviewFile | null {
+  const ops = wholeFileOps(before.replace(/\r\n/g, "\n"), now.replace(/\r\n/g, "\n"));
+  const added = ops.filter((op) => op.sign === "+").length;
+  const removed = ops.filter((op) => op.sign === "-").length;
+  if (added === 0 && removed === 0) return null;
+  return { path, added, removed, lines: withLines ? ops : null };
 }
 
 const MUTATION_TOOLS = /^files_|write_file|make_edits|create_new|insert/;

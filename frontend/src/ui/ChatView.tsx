@@ -6,6 +6,7 @@ import { skillView, whiteboardView } from "../lib/whiteboard";
 import { makerChange, needsUploadPermission } from "../lib/maker";
 import { copyText } from "../lib/clipboard";
 import { rewindWarning } from "../lib/chats";
+import { QuestionBox, useQuestion } from "./Question";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
 import { modelOptions } from "../lib/models";
 import { firstShown, shouldFollow } from "../lib/paging";
@@ -342,12 +343,12 @@ function Entry({ entry, onRetry }: { entry: FeedEntry; onRetry?: () => void }) {
 // removes the `later` turns for good, so the window asks first.
 function TurnActions({ turn, later }: { turn: TurnView; later: number }) {
   const threadId = currentThread.value;
-  const [asking, setAsking] = useState(false);
+  const question = useQuestion();
   return (
     <div class="turn-actions-box">
       <div class="turn-actions row">
         {later > 0 && (
-          <button type="button" class="turn-rewind" title="Remove every message after this one from the chat" onClick={() => setAsking(true)}>
+          <button type="button" class="turn-rewind" title="Remove every message after this one from the chat" onClick={(e) => question.ask(e)}>
             Rewind to here
           </button>
         )}
@@ -355,25 +356,18 @@ function TurnActions({ turn, later }: { turn: TurnView; later: number }) {
           Fork from here
         </button>
       </div>
-      {asking && later > 0 && (
-        <div class="turn-rewind-ask thread-confirm" role="alertdialog" aria-label="Rewind the chat">
-          <p>{rewindWarning(later)}</p>
-          <div class="row">
-            <button
-              type="button"
-              class="turn-rewind-confirm danger"
-              onClick={() => {
-                setAsking(false);
-                void rewindTo(threadId, turn.turnId);
-              }}
-            >
-              Rewind
-            </button>
-            <button type="button" class="turn-rewind-cancel" onClick={() => setAsking(false)}>
-              Cancel
-            </button>
-          </div>
-        </div>
+      {question.open && later > 0 && (
+        <QuestionBox
+          question={question}
+          class="turn-rewind-ask"
+          label="Rewind the chat"
+          confirmClass="turn-rewind-confirm"
+          confirmLabel="Rewind"
+          cancelClass="turn-rewind-cancel"
+          onConfirm={() => void rewindTo(threadId, turn.turnId)}
+        >
+          {rewindWarning(later)}
+        </QuestionBox>
       )}
     </div>
   );

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
+import { QuestionBox, useQuestion } from "../Question";
 import { deleteSnippet, editSnippet, insertIntoComposer, searchSnippets, setSnippetHidden, snippetQuery, snippets, stashSnippet, type Snippet } from "./store";
 
 export function SnippetsPanel() {
@@ -46,7 +47,7 @@ export function SnippetsPanel() {
 function SnippetRow({ snippet }: { snippet: Snippet }) {
   const [editing, setEditing] = useState(false);
   // Deleting cannot be undone, so the row asks first.
-  const [asking, setAsking] = useState(false);
+  const question = useQuestion();
   const [content, setContent] = useState(snippet.content);
   const [note, setNote] = useState(snippet.note);
   if (editing) {
@@ -89,6 +90,7 @@ function SnippetRow({ snippet }: { snippet: Snippet }) {
           onClick={() => {
             setContent(snippet.content);
             setNote(snippet.note);
+            question.close();
             setEditing(true);
           }}
         >
@@ -102,29 +104,22 @@ function SnippetRow({ snippet }: { snippet: Snippet }) {
         >
           {snippet.agentVisible ? "Hide from agent" : "Show to agent"}
         </button>
-        <button type="button" class="snippet-delete" onClick={() => setAsking(true)}>
+        <button type="button" class="snippet-delete" onClick={(e) => question.ask(e)}>
           Delete
         </button>
       </div>
-      {asking && (
-        <div class="snippet-delete-ask thread-confirm" role="alertdialog" aria-label="Delete snippet">
-          <p>Delete this snippet? This cannot be undone.</p>
-          <div class="row">
-            <button
-              type="button"
-              class="snippet-delete-confirm danger"
-              onClick={() => {
-                setAsking(false);
-                void deleteSnippet(snippet.id);
-              }}
-            >
-              Delete
-            </button>
-            <button type="button" class="snippet-delete-cancel" onClick={() => setAsking(false)}>
-              Cancel
-            </button>
-          </div>
-        </div>
+      {question.open && (
+        <QuestionBox
+          question={question}
+          class="snippet-delete-ask"
+          label="Delete snippet"
+          confirmClass="snippet-delete-confirm"
+          confirmLabel="Delete"
+          cancelClass="snippet-delete-cancel"
+          onConfirm={() => void deleteSnippet(snippet.id)}
+        >
+          Delete this snippet? This cannot be undone.
+        </QuestionBox>
       )}
     </li>
   );

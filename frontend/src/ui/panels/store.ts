@@ -7,9 +7,10 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
-import { agentEditedPaths, agentMutation, changedSinceText, parseReview, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
@@ -270,10 +271,48 @@ async function recordAgentWrite(path: string, existed: boolean, before: string, 
   await refreshStanding([keyOf(path)]);
 }
 
+// Files of the chat's writable attached folders that the agent changed while
+// this window was open, by the path the cards name, with their text before
+// the first change: the native review knows only the workspace's files, so
+// these are compared with the disk here, the same way.
+const attachedBefore = new Map<string, { folder: string; key: string; before: string }>();
+
+// Where Review and Undo find a file a card or the review names. Its changes
+// are in the workspace's journal, beside the chat's history, under the path
+// the cards name (so the chat's next request can name what was undone); the
+// file commands reach it as `key` under `folder`, the workspace or the
+// attached folder that holds it. A read-only attached folder has nothing to
+// undo.
+type FilePlace = { shown: string; folder: string; key: string; writable: boolean };
+
+function placeOf(path: string): FilePlace {
+  const shown = keyOf(path);
+  const known = attachedBefore.get(shown);
+  if (known) return { shown, folder: known.folder, key: known.key, writable: true };
+  const attached = attachedPlace(root(), chatFolders.value.attached, shown);
+  return attached ? { shown, ...attached } : { shown, folder: root(), key: shown, writable: true };
+}
+
+// An agent's write under a writable folder attached to the shown chat.
+function receiveAttachedChange(change: FsChange): void {
+  const bound = chatFolders.value.attached.find((f) => f.writable && sameFolder(f.folder, change.rootPath));
+  if (!bound || change.source !== "bot" || change.content === null) return;
+  const path = attachedPath(bound.folder, change.path);
+  const existed = change.action !== "add";
+  if (!attachedBefore.has(path)) attachedBefore.set(path, { folder: bound.folder, key: change.path, before: existed ? (change.beforeContent ?? "") : "" });
+  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content).then(() => {
+    if (dockTab.value === "review") void loadReview();
+  });
+}
+
 function receiveFsChange(payload: Json): void {
   const change = readChange(payload);
   const folder = root();
-  if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
+  if (!change || !folder) return;
+  if (change.rootPath && !sameFolder(change.rootPath, folder)) {
+    receiveAttachedChange(change);
+    return;
+  }
   if (folder !== treeRoot) return;
   heardEvents = true;
   for (const heard of heardDuringListing) heard.push(change);
@@ -307,7 +346,7 @@ export async function loadReview(): Promise<void> {
   reviewBusy.value = true;
   try {
     const report = await invoke<Json>("virelo_review_workspace_diffs", { args: {} });
-    const files = parseReview(text(report));
+    const files = [...parseReview(text(report)), ...(await attachedReview(false))];
     const shown = reviewShown.value;
     const detailed = shown && files.some((f) => f.path === shown) ? await reviewDetail(shown) : null;
     if (asked !== reviewAsked) return;
@@ -319,7 +358,27 @@ export async function loadReview(): Promise<void> {
   }
 }
 
+// The attached folders' files this window saw the agent change, each against
+// its text before the first change (one file's only, when `only` names it).
+async function attachedReview(withLines: boolean, only = ""): Promise<ReviewFile[]> {
+  const files: ReviewFile[] = [];
+  for (const [path, file] of [...attachedBefore].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+    if (only && path !== only) continue;
+    let now = "";
+    try {
+      const content = await invoke<Json>("virelo_read_file", { path: file.key.slice(1), workspaceRootPath: file.folder });
+      now = typeof content === "string" ? content : "";
+    } catch {
+      // A file that is gone reads as empty, as in the workspace's review.
+    }
+    const entry = reviewOf(path, file.before, now, withLines);
+    if (entry) files.push(entry);
+  }
+  return files;
+}
+
 async function reviewDetail(path: string): Promise<ReviewFile | null> {
+  if (attachedBefore.has(path)) return (await attachedReview(true, path))[0] ?? null;
   const report = await invoke<Json>("virelo_review_workspace_diffs", { args: { path } });
   return parseReview(text(report)).find((f) => f.path === path) ?? null;
 }
@@ -357,9 +416,9 @@ async function noteUndoInChat(undone: { id: string; threadId: string; turnId: st
 
 // The file's text when it holds what the change left in it (line ends as
 // the journal keeps them); null when it holds anything else or cannot be read.
-async function resultOnDisk(folder: string, file: MutationFile): Promise<string | null> {
+async function resultOnDisk(place: FilePlace, file: MutationFile): Promise<string | null> {
   try {
-    const content = await invoke<Json>("virelo_read_file", { path: file.path.slice(1), workspaceRootPath: folder });
+    const content = await invoke<Json>("virelo_read_file", { path: place.key.slice(1), workspaceRootPath: place.folder });
     return typeof content === "string" && sameText(content, file.afterContent) ? content : null;
   } catch {
     return null;
@@ -368,11 +427,11 @@ async function resultOnDisk(folder: string, file: MutationFile): Promise<string 
 
 // The newest change of each file that an undo would reverse, when it is the
 // chat's own and its result is still on disk.
-async function standingOf(folder: string, threadId: string, key: string): Promise<string> {
-  const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
-  const file = latest?.files.find((f) => f.path === key);
+async function standingOf(folder: string, threadId: string, place: FilePlace): Promise<string> {
+  const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: place.shown }));
+  const file = latest?.files.find((f) => f.path === place.shown);
   if (!latest || !file || latest.threadId !== threadId) return "";
-  return (await resultOnDisk(folder, file)) !== null ? latest.id : "";
+  return (await resultOnDisk(place, file)) !== null ? latest.id : "";
 }
 
 // Answers asked for one file may come back out of order; only the newest counts.
@@ -388,8 +447,9 @@ async function refreshStanding(paths: Iterable<string>): Promise<void> {
       const asked = ++standingAsks;
       standingAsked.set(key, asked);
       let id = "";
+      const place = placeOf(key);
       try {
-        id = await standingOf(folder, threadId, key);
+        id = place.writable ? await standingOf(folder, threadId, place) : "";
       } catch {
         id = "";
       }
@@ -422,21 +482,28 @@ export function undoLatest(path: string, changeId = ""): Promise<boolean> {
 }
 
 async function undoOnce(path: string, changeId: string): Promise<boolean> {
+  // The journal is the workspace's, under the path cards name (`shown`);
+  // the file is `key` under `place.folder` (see placeOf).
   const folder = root();
-  const key = keyOf(path);
+  const place = placeOf(path);
+  const { shown, key } = place;
   if (!folder) return false;
+  const inWorkspace = place.folder === folder;
   try {
-    const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
-    const file = latest?.files.find((f) => f.path === key);
+    const latest = place.writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: shown })) : null;
+    const file = latest?.files.find((f) => f.path === shown);
     if (!latest || !file) {
-      banner.value = `No recorded change of ${key} to undo.`;
-      await refreshStanding([key]);
+      banner.value = `No recorded change of ${shown} to undo.`;
+      await refreshStanding([shown]);
       return false;
     }
-    const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(folder, file);
+    const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(place, file);
     if (seen === null) {
-      banner.value = changedSinceText(key);
-      await refreshStanding([key]);
+      banner.value = changedSinceText(shown);
+      // A change no event told of (an attached folder is not watched) shows
+      // in the review as the file now is.
+      if (dockTab.value === "review") void loadReview();
+      await refreshStanding([shown]);
       return false;
     }
     const step = undoStep(file);
@@ -445,11 +512,11 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     // here, under the file's lock: a write by anyone else since is kept, and
     // its refusal is the same banner.
     try {
-      if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: folder, expectedContent: seen });
-      else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder, expectedContent: seen });
+      if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: place.folder, expectedContent: seen });
+      else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
     } catch (error) {
       report(error);
-      await refreshStanding([key]);
+      await refreshStanding([shown]);
       return false;
     }
     const undoId = newId("mutation");
@@ -458,16 +525,16 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     if (latest.threadId) {
       const writes = new Map(agentWrites.value);
       const rest = new Set(writes.get(latest.threadId) ?? []);
-      rest.delete(key);
+      rest.delete(shown);
       writes.set(latest.threadId, rest);
       agentWrites.value = writes;
     }
     // The file is back either way; a chat that cannot keep the note only
     // loses the line, so that failure is told but is not the undo's.
-    await noteUndoInChat(latest, `Undid the change to ${key}.`).catch(report);
-    if (step.kind === "delete") tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
-    await Promise.all([loadReview(), checkGeneration(), refreshStanding([key])]);
-    if (openedFile.value?.path === key) await openFile(key);
+    await noteUndoInChat(latest, `Undid the change to ${shown}.`).catch(report);
+    if (step.kind === "delete" && inWorkspace) tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
+    await Promise.all([loadReview(), checkGeneration(), refreshStanding([shown])]);
+    if (inWorkspace && openedFile.value?.path === key) await openFile(key);
     return true;
   } catch (error) {
     report(error);
@@ -872,6 +939,8 @@ export function startPanels(): void {
       indexState.value = "idle";
     });
     indexFolder = "";
+    // As the native review forgets the workspace's earlier texts.
+    attachedBefore.clear();
     if (folder) {
       loadPolicy(folder);
       void loadTree();
@@ -887,7 +956,10 @@ export function startPanels(): void {
     const threadId = currentThread.value;
     const folder = workspaceRoot.value;
     const paths = [...agentCandidates.value].sort();
-    const key = JSON.stringify([folder, threadId, paths]);
+    // An attached folder's file is looked up in that folder, once the
+    // chat's folders are known.
+    const attached = chatFolders.value.attached;
+    const key = JSON.stringify([folder, threadId, paths, attached]);
     if (key === standingFor) return;
     standingFor = key;
     if (standing.peek().threadId !== threadId) standing.value = { threadId, changes: new Map() };
