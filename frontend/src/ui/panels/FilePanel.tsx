@@ -79,6 +79,15 @@ function rowKey(row: TreeRow): string {
   return row.node ? row.node.path : `more:${row.more}`;
 }
 
+// How far a row's name stands in: one step a level while the row has room;
+// past that the indent gives way before the name does (see .tree-indent), so
+// a deep row keeps its name in view and stays one line tall like the others.
+const INDENT_STEP_REM = 0.9;
+
+function Indent({ depth }: { depth: number }) {
+  return depth > 0 ? <span class="tree-indent" aria-hidden="true" style={{ flexBasis: `${depth * INDENT_STEP_REM}rem` }} /> : null;
+}
+
 // Right and left open and close folders; Enter opens; "m" cycles the agent mark.
 function onRowKey(event: KeyboardEvent, index: number, path: string, isFolder: boolean, open: boolean): void {
   if (moveFocus(event, index)) return;
@@ -139,7 +148,8 @@ export function FilePanel() {
           if (!node) {
             return (
               <li key={`more:${more}`} role="treeitem" data-row={index} style={place}>
-                <button type="button" class="tree-row tree-more" style={{ paddingLeft: `${0.4 + depth * 0.9}rem` }} data-more={more} onClick={() => loadMore(more)} onKeyDown={(e) => void moveFocus(e, index)}>
+                <button type="button" class="tree-row tree-more" data-more={more} onClick={() => loadMore(more)} onKeyDown={(e) => void moveFocus(e, index)}>
+                  <Indent depth={depth} />
                   <span class="tree-icon" aria-hidden="true">…</span>
                   <span class="tree-name">more</span>
                 </button>
@@ -156,7 +166,6 @@ export function FilePanel() {
               <button
                 type="button"
                 class={`tree-row${byAgent ? " agent-changed" : ""}${mark ? ` policy-${mark}` : ""}`}
-                style={{ paddingLeft: `${0.4 + depth * 0.9}rem` }}
                 data-path={node.path}
                 data-kind={node.kind}
                 data-agent-changed={byAgent ? "true" : undefined}
@@ -165,6 +174,7 @@ export function FilePanel() {
                 onClick={() => (folder ? toggleFolder(node.path) : openFile(node.path))}
                 onKeyDown={(e) => onRowKey(e, index, node.path, folder, isOpen)}
               >
+                <Indent depth={depth} />
                 <span class="tree-icon" aria-hidden="true">{folder ? (isOpen ? "▾" : "▸") : "·"}</span>
                 <span class="tree-name">{node.name}</span>
                 {byAgent && <span class="tree-badge agent" title="changed by the agent in this chat">agent</span>}
