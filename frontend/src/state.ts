@@ -2,7 +2,7 @@
 // the signals; everything that changes them lives here.
 
 import { batch, computed, signal } from "@preact/signals";
-import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
+import { errorText, firstText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
 import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
 import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
@@ -177,6 +177,9 @@ async function loadThread(threadId: string): Promise<void> {
   try {
     const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
     const stored = logFromThread(threadId, thread);
+    for (const record of isObject(thread) && Array.isArray(thread.turns) ? thread.turns : []) {
+      if (isObject(record) && text(record.status).trim() === "running") storedRunning.add(text(record.id));
+    }
     // Turns still live in this window stay as the feed drew them.
     updateLog(threadId, (log) => {
       const live = log.turns.filter((turn) => !stored.turns.some((s) => s.turnId === turn.turnId));
@@ -416,6 +419,7 @@ export async function sendMessage(message: string): Promise<boolean> {
   if (paths.length) request.attachedPaths = paths;
   const servers = mcpPayloads(mcpServers.value);
   if (servers.length) request.wakeToolPrefs = { mcpServers: servers };
+  drawnFromStart.add(turnId);
   updateLog(threadId, (log) => startTurn(log, turnId, body));
   attachedPaths.value = [];
   try {
@@ -508,6 +512,12 @@ function receiveRequest(payload: Json): void {
   void answerRequest(request, plainReply(request, currentThread.value));
 }
 
+// The turns this page has seen from their beginning; any other one it
+// shows was joined part way.
+const drawnFromStart = new Set<string>();
+// Turns the chat's record read as still running when this page loaded it.
+const storedRunning = new Set<string>();
+
 function receiveNotify(payload: Json): void {
   if (!isObject(payload)) return;
   const action = text(payload.action);
@@ -528,12 +538,19 @@ function receiveNotify(payload: Json): void {
   if (!knownThread(threadId)) void refreshThreads();
   if (action === "host_turn_context") {
     const turnId = text(body.turnId).trim();
-    if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+    if (turnId) {
+      drawnFromStart.add(turnId);
+      updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+    }
   } else if (action === "prep_activity") {
     updateLog(threadId, (log) => applyPrepActivity(log, body));
   } else if (action === "seal_host_turn") {
+    // A turn this page joined part way (a page loaded again while it ran)
+    // lacks what came before; the chat's record has it whole once sealed.
+    const turnId = text(body.turnId).trim();
     updateLog(threadId, (log) => applySeal(log, body));
     void refreshThreads();
+    if (turnId && !drawnFromStart.has(turnId)) void loadThread(threadId);
   }
 }
 
@@ -541,7 +558,14 @@ function receiveFeed(payload: Json): void {
   if (!isObject(payload)) return;
   const threadId = itemThreadId(payload);
   if (!threadId || !knownThread(threadId)) return;
-  updateLog(threadId, (log) => applyFeedItem(log, payload));
+  // A turn stored as running reads as ended, as one cut off by a closed
+  // window does; its feed going on says that it runs.
+  const turnId = firstText(payload, ["turnId", "turn_id"]);
+  const revived = storedRunning.delete(turnId);
+  updateLog(threadId, (log) => {
+    const live = revived ? { ...log, turns: log.turns.map((turn) => (turn.turnId === turnId ? { ...turn, status: "running" as const } : turn)) } : log;
+    return applyFeedItem(live, payload);
+  });
 }
 
 function receiveKill(payload: Json): void {
