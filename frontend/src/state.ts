@@ -173,13 +173,19 @@ export async function refreshThreads(): Promise<void> {
   }
 }
 
-async function loadThread(threadId: string): Promise<void> {
+// `sealedTurn`: the read follows that turn's seal; while its record is not
+// yet written (a huge answer's store may finish after the seal) the turn
+// stays as the feed drew it.
+async function loadThread(threadId: string, sealedTurn = ""): Promise<void> {
   try {
     const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
     const stored = logFromThread(threadId, thread);
+    const running = new Set<string>();
     for (const record of isObject(thread) && Array.isArray(thread.turns) ? thread.turns : []) {
-      if (isObject(record) && text(record.status).trim() === "running") storedRunning.add(text(record.id));
+      if (isObject(record) && text(record.status).trim() === "running") running.add(text(record.id));
     }
+    if (sealedTurn && (running.has(sealedTurn) || !stored.turns.some((turn) => turn.turnId === sealedTurn))) return;
+    for (const id of running) storedRunning.add(id);
     // Turns still live in this window stay as the feed drew them.
     updateLog(threadId, (log) => {
       const live = log.turns.filter((turn) => !stored.turns.some((s) => s.turnId === turn.turnId));
@@ -550,7 +556,7 @@ function receiveNotify(payload: Json): void {
     const turnId = text(body.turnId).trim();
     updateLog(threadId, (log) => applySeal(log, body));
     void refreshThreads();
-    if (turnId && !drawnFromStart.has(turnId)) void loadThread(threadId);
+    if (turnId && !drawnFromStart.has(turnId)) void loadThread(threadId, turnId);
   }
 }
 
