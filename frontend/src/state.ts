@@ -53,7 +53,19 @@ export const attachedPaths = signal<string[]>([]);
 // The message being written, kept outside the composer: Settings or Help
 // (a failed turn's or a banner's "Open Settings" among the ways there)
 // takes the chat off the screen, and coming back must find it as typed.
-export const composerDraft = signal<string>("");
+// It is also kept in the page's session storage, which lives outside the
+// page's own process: a page loaded again after its process stopped finds it.
+const DRAFT_KEY = "vudovoveviz.composerDraft";
+const session = typeof sessionStorage === "undefined" ? undefined : sessionStorage;
+export const composerDraft = signal<string>(session?.getItem(DRAFT_KEY) ?? "");
+composerDraft.subscribe((draft) => {
+  try {
+    if (draft) session?.setItem(DRAFT_KEY, draft);
+    else session?.removeItem(DRAFT_KEY);
+  } catch {
+    // A draft too large for the storage is kept in the page only.
+  }
+});
 // The files as each approval showed them, by call id: the edit card diffs
 // against them once the call has run.
 // Models used lately, for the composer's switcher.

@@ -55,7 +55,10 @@ FakeModelServer::Reply slow_answer() {
 constexpr const char* LAST_TURN_WORDS =
     "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
     "return {status: turn?.dataset.status ?? '', words: turn?.querySelector('.markdown')?.textContent ?? '',"
-    " notices: document.querySelectorAll('#page-reloaded').length, href: location.href};";
+    " notices: document.querySelectorAll('#page-reloaded').length, href: location.href,"
+    " draft: document.getElementById('composer')?.value ?? null};";
+
+constexpr const char* DRAFT = "and then the second file, please";
 
 class PageCrashGui : public app_tests::GreetingWindowTest {
  protected:
@@ -157,6 +160,8 @@ TEST_F(PageCrashGui, AKilledPageComesBackWithTheRunningTurnAndItsWholeAnswer) {
   STEP(window.type("#composer", std::string("Read it slowly") + ENTER));
   STEP(window.wait_for("some streamed words", "const t = (() => {" + std::string(LAST_TURN_WORDS) +
                                                   "})(); return t && t.status === 'running' && t.words.includes('word3');"));
+  // The person starts writing the next message meanwhile.
+  STEP(window.type("#composer", DRAFT));
   auto killed = kill_web_process();
   ASSERT_TRUE(killed) << killed.error();
   STEP(wait_for_new_web_process(*killed));
@@ -169,6 +174,7 @@ TEST_F(PageCrashGui, AKilledPageComesBackWithTheRunningTurnAndItsWholeAnswer) {
   ASSERT_TRUE(reloaded) << reloaded.error();
   EXPECT_EQ((*reloaded)["notices"], 1) << reloaded->dump();
   EXPECT_EQ((*reloaded)["href"].get<std::string>().find("pageStopped"), std::string::npos) << reloaded->dump();
+  EXPECT_EQ((*reloaded)["draft"], std::string(DRAFT)) << reloaded->dump();
 
   auto ended = read_page_until("the answer's end", LAST_TURN_WORDS,
                                [](const Json& page) { return page.value("status", "running") != "running"; },
