@@ -16,6 +16,7 @@
 
 #include "bridge_script.hpp"
 #include "gtk_app_menu.hpp"
+#include "page_restarts.hpp"
 #include "app_shell/assets/app_origin.hpp"
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
@@ -35,6 +36,10 @@ struct GtkWindowShell::WindowRecord {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* manager = nullptr;
   GtkCssProvider* css = nullptr;
+  GtkWidget* column = nullptr;  // the menu bar over the view
+  // Shown in place of the view once its page stopped too often to load again.
+  GtkWidget* stopped_notice = nullptr;
+  PageRestarts restarts;
   bool loaded = false;
   std::vector<std::function<void()>> on_loaded;
 };
@@ -42,6 +47,29 @@ struct GtkWindowShell::WindowRecord {
 namespace {
 
 constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
+
+// Carried by the start page's address when it is loaded again after its web
+// process ended, so that the page can say once why it was reloaded
+// (frontend/src/page_reload.ts reads it).
+constexpr std::string_view PAGE_STOPPED_QUERY = "?pageStopped=1";
+
+constexpr const char* PAGE_STOPPED_TEXT =
+    "This window's page stopped %zu times within a minute, so it was not loaded again.\n"
+    "Work the program was doing goes on. Load the page once more below, or quit "
+    "VudovoVeviz and start it again.";
+constexpr const char* PAGE_RELOAD_BUTTON_TEXT = "Load the page again";
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated by the program";
+  }
+  return "ended";
+}
 
 // The shell whose loop runs, for the signal sources (one per process).
 GtkWindowShell* current_shell = nullptr;
@@ -71,13 +99,14 @@ void paint_window(GtkWindowShell::WindowRecord& record, app_shell::Rgba colour) 
   // labels take a colour that reads on that (the theme's dark text on a dark
   // window could hardly be seen), hovered or not.
   const char* text = is_dark(colour) ? "#f2f1ed" : "#1d1c1a";
-  char css[320];
+  char css[512];
   std::snprintf(css, sizeof css,
                 "window { background-color: rgba(%u, %u, %u, %.3f); }\n"
                 "menubar > menuitem, menubar > menuitem:hover, menubar > menuitem > label,"
-                " menubar > menuitem:hover > label { color: %s; }",
+                " menubar > menuitem:hover > label { color: %s; }\n"
+                "label#page-stopped-text { color: %s; }",
                 unsigned{colour.red}, unsigned{colour.green}, unsigned{colour.blue},
-                colour.alpha / 255.0, text);
+                colour.alpha / 255.0, text, text);
   gtk_css_provider_load_from_data(record.css, css, -1, nullptr);
 }
 
@@ -434,9 +463,12 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
                    record.get());
   g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed),
                    record.get());
+  g_signal_connect(record->view, "web-process-terminated",
+                   G_CALLBACK(&GtkWindowShell::on_web_process_terminated), record.get());
 
   // The application menu above the page; its keys belong to the window.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  record->column = column;
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accelerators);
   GtkWidget* menu = build_app_menu(accelerators, [this](const std::string& id) { menu_activated(id); });
@@ -492,6 +524,8 @@ platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
   if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
   gtk_window_deiconify(GTK_WINDOW(found->second->window));
   gtk_widget_show_all(found->second->window);
+  // A page that stopped for good stays out of sight behind its message.
+  if (found->second->stopped_notice != nullptr) gtk_widget_hide(GTK_WIDGET(found->second->view));
   return {};
 }
 
@@ -581,6 +615,69 @@ void GtkWindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto waiting = std::move(record->on_loaded);
   record->on_loaded.clear();
   for (auto& fn : waiting) fn();
+}
+
+void GtkWindowShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->shell->page_stopped(*record, reason);
+}
+
+void GtkWindowShell::page_stopped(WindowRecord& record, WebKitWebProcessTerminationReason reason) {
+  record.loaded = false;
+  // Pages end with the program; nothing to bring back then.
+  if (exiting_) return;
+  if (record.restarts.stopped_at(PageRestarts::Clock::now())) {
+    std::fprintf(stderr, "[desktop] the page of window `%s` stopped (its web process %s); loading it again\n",
+                 record.label.c_str(), termination_reason(reason));
+    load_stopped_page(record);
+    return;
+  }
+  std::fprintf(stderr,
+               "[desktop] the page of window `%s` stopped (its web process %s), %zu times within %llds;"
+               " not loading it again\n",
+               record.label.c_str(), termination_reason(reason), PAGE_STOPS_LIMIT,
+               static_cast<long long>(PAGE_STOP_WINDOW.count()));
+  show_page_stopped(record);
+}
+
+void GtkWindowShell::load_stopped_page(WindowRecord& record) {
+  const std::string uri = record.start_url + std::string(PAGE_STOPPED_QUERY);
+  webkit_web_view_load_uri(record.view, uri.c_str());
+}
+
+// A plain native message where the page was: the page cannot show one.
+void GtkWindowShell::show_page_stopped(WindowRecord& record) {
+  if (record.stopped_notice != nullptr) return;
+  GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_valign(notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
+  char text[400];
+  std::snprintf(text, sizeof text, PAGE_STOPPED_TEXT, PAGE_STOPS_LIMIT);
+  GtkWidget* label = gtk_label_new(text);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_widget_set_name(label, "page-stopped-text");
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(record.css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  GtkWidget* again = gtk_button_new_with_label(PAGE_RELOAD_BUTTON_TEXT);
+  gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
+  g_signal_connect(again, "clicked", G_CALLBACK(&GtkWindowShell::on_reload_clicked), &record);
+  gtk_box_pack_start(GTK_BOX(notice), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(notice), again, FALSE, FALSE, 0);
+  gtk_widget_hide(GTK_WIDGET(record.view));
+  gtk_box_pack_start(GTK_BOX(record.column), notice, TRUE, TRUE, 0);
+  gtk_widget_show_all(notice);
+  record.stopped_notice = notice;
+}
+
+void GtkWindowShell::on_reload_clicked(GtkButton*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  gtk_widget_destroy(record->stopped_notice);
+  record->stopped_notice = nullptr;
+  gtk_widget_show(GTK_WIDGET(record->view));
+  record->shell->load_stopped_page(*record);
 }
 
 void GtkWindowShell::on_window_destroy(GtkWidget*, gpointer data) {

@@ -90,6 +90,9 @@ class GtkWindowShell final : public app_shell::WindowShell {
                                    WebKitPolicyDecisionType type, gpointer record);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
   static void on_window_destroy(GtkWidget* window, gpointer record);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer record);
+  static void on_reload_clicked(GtkButton* button, gpointer record);
   static gboolean drain_main_queue(gpointer shell);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer shell);
@@ -101,6 +104,11 @@ class GtkWindowShell final : public app_shell::WindowShell {
   void menu_activated(const std::string& id);
   void receive_call(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed(WindowRecord& record);
+  // The window's web process ended: its page loads again, or, when it has
+  // stopped too often, the window says so in native text.
+  void page_stopped(WindowRecord& record, WebKitWebProcessTerminationReason reason);
+  void load_stopped_page(WindowRecord& record);
+  void show_page_stopped(WindowRecord& record);
   void begin_exit();
   void end_loop(int status);
   static gboolean on_exit_signal(gpointer signal_number);

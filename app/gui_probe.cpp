@@ -22,6 +22,7 @@ constexpr const char* PROBE_DIR_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE";
 constexpr const char* PROBE_FOREIGN_URL_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL";
 constexpr const char* FIRST_PAINT_VARIABLE = "VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT";
 constexpr const char* MAIN_LOOP_GAPS_VARIABLE = "VUDOVOVEVIZ_MAIN_LOOP_GAPS";
+constexpr const char* PAGE_READOUT_VARIABLE = "VUDOVOVEVIZ_PAGE_READOUT";
 
 constexpr const char* PROBE_WORKSPACE_LABEL = "workspace-00000000000000000000000000000001";
 constexpr const char* PROBE_FOREIGN_LABEL = "probe-foreign";
@@ -201,6 +202,71 @@ class MainLoopGapProbe final : public GuiProbe {
   std::FILE* out_;
   guint source_ = 0;
   gint64 last_us_ = 0;
+};
+
+// Reads the main page from the native side, for a test whose WebDriver
+// session cannot outlive the page's web process: every READOUT_MS it runs
+// the function body in `<folder>/script.js` in the page and writes what it
+// returns, as JSON, to `<folder>/readout.json`; when `<folder>/shot` names a
+// picture it draws the whole window (its native parts too) to
+// `<folder>/<name>.png` and removes the request.
+class PageReadoutProbe final : public GuiProbe {
+ public:
+  PageReadoutProbe(std::shared_ptr<GtkWindowShell> shell, std::filesystem::path folder)
+      : shell_(std::move(shell)), folder_(std::move(folder)) {}
+  ~PageReadoutProbe() override {
+    if (source_ != 0) g_source_remove(source_);
+  }
+
+  void start() override {
+    source_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, READOUT_MS,
+        [](gpointer data) -> gboolean {
+          static_cast<PageReadoutProbe*>(data)->read_out();
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+  }
+
+ private:
+  static constexpr guint READOUT_MS = 100;
+
+  void read_out() {
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return;
+    draw_requested(view);
+    auto body = platform::fs::read_file(folder_ / "script.js");
+    if (!body || *pending_) return;
+    *pending_ = true;
+    // The answer may come after the probe has gone with the program.
+    evaluate(view, "JSON.stringify((() => {" + *body + "})())",
+             [pending = pending_, file = folder_ / "readout.json"](std::string text) {
+               *pending = false;
+               (void)platform::fs::write_file_atomic(file, text);
+             });
+  }
+
+  void draw_requested(WebKitWebView* view) {
+    auto name = platform::fs::read_file(folder_ / "shot");
+    if (!name || name->empty()) return;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    const int width = gtk_widget_get_allocated_width(window);
+    const int height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    (void)cairo_surface_write_to_png(surface, (folder_ / (*name + ".png")).c_str());
+    cairo_surface_destroy(surface);
+    // Taken away once the picture is whole: the test waits for that.
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / "shot", ignored);
+  }
+
+  std::shared_ptr<GtkWindowShell> shell_;
+  std::filesystem::path folder_;
+  guint source_ = 0;
+  std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
 };
 
 class GuiRunProbe final : public GuiProbe {
@@ -506,6 +572,8 @@ std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowSh
   }
   const char* gaps = std::getenv(MAIN_LOOP_GAPS_VARIABLE);
   if (gaps != nullptr && *gaps != '\0') return std::make_unique<MainLoopGapProbe>(gaps);
+  const char* readout = std::getenv(PAGE_READOUT_VARIABLE);
+  if (readout != nullptr && *readout != '\0') return std::make_unique<PageReadoutProbe>(std::move(shell), readout);
   return nullptr;
 }
 

@@ -22,6 +22,11 @@ namespace app {
 //
 // VUDOVOVEVIZ_MAIN_LOOP_GAPS=<file>: appends "<epoch ms> <gap ms>" to the
 // file for every time the main loop was held 20 ms or more.
+//
+// VUDOVOVEVIZ_PAGE_READOUT=<folder>: reads the main page from the native
+// side every 100 ms, with the script the test leaves in the folder, and
+// draws the whole window on request (a WebDriver session ends with the
+// page's web process; this outlives it).
 class GuiProbe {
  public:
   virtual ~GuiProbe() = default;

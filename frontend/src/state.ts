@@ -2,7 +2,7 @@
 // the signals; everything that changes them lives here.
 
 import { batch, computed, signal } from "@preact/signals";
-import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
+import { errorText, firstText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
 import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
 import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
@@ -54,7 +54,19 @@ export const attachedPaths = signal<string[]>([]);
 // The message being written, kept outside the composer: Settings or Help
 // (a failed turn's or a banner's "Open Settings" among the ways there)
 // takes the chat off the screen, and coming back must find it as typed.
-export const composerDraft = signal<string>("");
+// It is also kept in the page's session storage, which lives outside the
+// page's own process: a page loaded again after its process stopped finds it.
+const DRAFT_KEY = "vudovoveviz.composerDraft";
+const session = typeof sessionStorage === "undefined" ? undefined : sessionStorage;
+export const composerDraft = signal<string>(session?.getItem(DRAFT_KEY) ?? "");
+composerDraft.subscribe((draft) => {
+  try {
+    if (draft) session?.setItem(DRAFT_KEY, draft);
+    else session?.removeItem(DRAFT_KEY);
+  } catch {
+    // A draft too large for the storage is kept in the page only.
+  }
+});
 // The files as each approval showed them, by call id: the edit card diffs
 // against them once the call has run.
 // Models used lately, for the composer's switcher.
@@ -174,10 +186,19 @@ export async function refreshThreads(): Promise<void> {
   }
 }
 
-async function loadThread(threadId: string): Promise<void> {
+// `sealedTurn`: the read follows that turn's seal; while its record is not
+// yet written (a huge answer's store may finish after the seal) the turn
+// stays as the feed drew it.
+async function loadThread(threadId: string, sealedTurn = ""): Promise<void> {
   try {
     const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
     const stored = logFromThread(threadId, thread);
+    const running = new Set<string>();
+    for (const record of isObject(thread) && Array.isArray(thread.turns) ? thread.turns : []) {
+      if (isObject(record) && text(record.status).trim() === "running") running.add(text(record.id));
+    }
+    if (sealedTurn && (running.has(sealedTurn) || !stored.turns.some((turn) => turn.turnId === sealedTurn))) return;
+    for (const id of running) storedRunning.add(id);
     // Turns still live in this window stay as the feed drew them.
     updateLog(threadId, (log) => {
       const live = log.turns.filter((turn) => !stored.turns.some((s) => s.turnId === turn.turnId));
@@ -421,6 +442,7 @@ export async function sendMessage(message: string): Promise<boolean> {
   if (paths.length) request.attachedPaths = paths;
   const servers = mcpPayloads(mcpServers.value);
   if (servers.length) request.wakeToolPrefs = { mcpServers: servers };
+  drawnFromStart.add(turnId);
   updateLog(threadId, (log) => startTurn(log, turnId, body));
   attachedPaths.value = [];
   try {
@@ -513,6 +535,12 @@ function receiveRequest(payload: Json): void {
   void answerRequest(request, plainReply(request, currentThread.value));
 }
 
+// The turns this page has seen from their beginning; any other one it
+// shows was joined part way.
+const drawnFromStart = new Set<string>();
+// Turns the chat's record read as still running when this page loaded it.
+const storedRunning = new Set<string>();
+
 function receiveNotify(payload: Json): void {
   if (!isObject(payload)) return;
   const action = text(payload.action);
@@ -533,12 +561,19 @@ function receiveNotify(payload: Json): void {
   if (!knownThread(threadId)) void refreshThreads();
   if (action === "host_turn_context") {
     const turnId = text(body.turnId).trim();
-    if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+    if (turnId) {
+      drawnFromStart.add(turnId);
+      updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+    }
   } else if (action === "prep_activity") {
     updateLog(threadId, (log) => applyPrepActivity(log, body));
   } else if (action === "seal_host_turn") {
+    // A turn this page joined part way (a page loaded again while it ran)
+    // lacks what came before; the chat's record has it whole once sealed.
+    const turnId = text(body.turnId).trim();
     updateLog(threadId, (log) => applySeal(log, body));
     void refreshThreads();
+    if (turnId && !drawnFromStart.has(turnId)) void loadThread(threadId, turnId);
   }
 }
 
@@ -546,7 +581,14 @@ function receiveFeed(payload: Json): void {
   if (!isObject(payload)) return;
   const threadId = itemThreadId(payload);
   if (!threadId || !knownThread(threadId)) return;
-  updateLog(threadId, (log) => applyFeedItem(log, payload));
+  // A turn stored as running reads as ended, as one cut off by a closed
+  // window does; its feed going on says that it runs.
+  const turnId = firstText(payload, ["turnId", "turn_id"]);
+  const revived = storedRunning.delete(turnId);
+  updateLog(threadId, (log) => {
+    const live = revived ? { ...log, turns: log.turns.map((turn) => (turn.turnId === turnId ? { ...turn, status: "running" as const } : turn)) } : log;
+    return applyFeedItem(live, payload);
+  });
 }
 
 function receiveKill(payload: Json): void {

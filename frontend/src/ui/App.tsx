@@ -9,6 +9,7 @@ import { focusComposer, keepFocusInPlace, screenShown } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { WatchLimitNotice } from "./WatchLimitNotice";
+import { PageReloadNotice } from "./PageReloadNotice";
 import { Sidebar } from "./Sidebar";
 
 // Window-wide shortcuts; the help screen lists them.
@@ -80,6 +81,7 @@ export function App() {
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
+      <PageReloadNotice key="page-reloaded" />
       {workspaceRoot.value && !vanishedRoot.value && <WatchLimitNotice key="watch-limit" folder={workspaceRoot.value} />}
       <div class="body" key="body">
         <Sidebar />

@@ -1,0 +1,213 @@
+// The window's web process ending under a running turn (a renderer crash, an
+// out-of-memory kill; here a SIGKILL) brings the page back, in the real
+// window under Xvfb with the fake model server as the endpoint: the chat
+// shows the turn's words so far within a few seconds, says once that the
+// page was loaded again, and the answer arrives whole. A page that keeps
+// stopping is left stopped, with a native message in its place (drawn to
+// test-artefacts/page-crash/).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+#include "support/fake_model_server.hpp"
+#include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
+
+// Named, not anonymous: the test files of this folder build as one unit.
+namespace page_crash_gui {
+
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+constexpr const char* ENTER = "\xEE\x80\x87";  // U+E007, the Enter key
+
+// One word every STREAM_PAUSE for some seconds: the page is killed while
+// they arrive and the rest must still reach the reloaded page.
+constexpr int STREAM_WORDS = 40;
+constexpr std::chrono::milliseconds STREAM_PAUSE{150};
+
+std::string whole_answer() {
+  std::string answer = "Reading";
+  for (int word = 0; word < STREAM_WORDS; ++word) answer += " word" + std::to_string(word);
+  return answer;
+}
+
+FakeModelServer::Reply slow_answer() {
+  auto reply = FakeModelServer::Reply::sse({app_tests::text_chunk("Reading")}, false);
+  for (int word = 0; word < STREAM_WORDS; ++word) {
+    reply.then_delay(STREAM_PAUSE).then_bytes(support::sse_data(app_tests::text_chunk(" word" + std::to_string(word))));
+  }
+  reply.then_bytes(support::sse_data(app_tests::finish_chunk("stop")) + "data: [DONE]\n\n");
+  return reply;
+}
+
+// The words the last turn shows, whether it still runs, and how many notices
+// of the reload the page shows.
+constexpr const char* LAST_TURN_WORDS =
+    "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
+    "return {status: turn?.dataset.status ?? '', words: turn?.querySelector('.markdown')?.textContent ?? '',"
+    " notices: document.querySelectorAll('#page-reloaded').length, href: location.href,"
+    " draft: document.getElementById('composer')?.value ?? null};";
+
+constexpr const char* DRAFT = "and then the second file, please";
+
+class PageCrashGui : public app_tests::GreetingWindowTest {
+ protected:
+  PageCrashGui() : GreetingWindowTest("vv-page-crash", "page-crash") {}
+
+  std::filesystem::path readout_ = home_.path() / "readout";
+
+  // The pids of the window's web processes now.
+  std::set<pid_t> web_processes() {
+    std::set<pid_t> found;
+    for (const auto& process : app_tests::processes_of(home_.path())) {
+      if (process.name == "WebKitWebProcess") found.insert(process.pid);
+    }
+    return found;
+  }
+
+  // Kills the window's one web process as the kernel's out-of-memory killer
+  // would.
+  platform::Result<pid_t> kill_web_process() {
+    const auto found = web_processes();
+    if (found.size() != 1) return platform::fail("expected one web process, found " + std::to_string(found.size()));
+    const pid_t pid = *found.begin();
+    if (::kill(pid, SIGKILL) != 0) return platform::fail("kill failed");
+    return pid;
+  }
+
+  // Waits until a web process other than `gone` runs.
+  platform::Result<void> wait_for_new_web_process(pid_t gone) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto found = web_processes();
+      if (!found.empty() && !found.contains(gone)) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return platform::fail("no new web process started");
+  }
+
+  // What the page shows, read from the native side once `script` (a
+  // function body) returns something truthy: WebKit ends the driver's
+  // session with the web process of the page it drove.
+  platform::Result<Json> read_page_until(const std::string& what, const std::string& script,
+                                          const std::function<bool(const Json&)>& done,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    VV_TRY(platform::fs::write_file_atomic(readout_ / "script.js", script));
+    std::error_code ignored;
+    std::filesystem::remove(readout_ / "readout.json", ignored);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = platform::fs::read_file(readout_ / "readout.json").value_or("");
+      auto value = platform::parse_json(last);
+      if (value && done(*value)) return *value;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return platform::fail("timed out waiting for " + what + " (last: " + last + ")");
+  }
+
+  // The whole window as drawn, its native parts too, as `name`.png.
+  platform::Result<void> draw_window(const std::string& name) {
+    VV_TRY(platform::fs::write_file_atomic(readout_ / "shot", name));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!std::filesystem::exists(readout_ / "shot")) {
+        std::error_code error;
+        std::filesystem::copy_file(readout_ / (name + ".png"), artefacts_ / (name + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return platform::fail("the window was not drawn");
+  }
+
+  app_tests::WindowEnv readout_environment() {
+    std::filesystem::create_directories(readout_);
+    auto env = environment();
+    env.emplace_back("VUDOVOVEVIZ_PAGE_READOUT", readout_.string());
+    return env;
+  }
+
+  platform::Result<void> open_chat(WebDriverSession& window) {
+    VV_TRY(app_tests::choose_test_model(window, model_.endpoint(), "sk-page-crash"));
+    VV_TRY(window.type("#folder-path", workspace_.string()));
+    VV_TRY(window.click("#open-path"));
+    VV_TRY(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                                             " !document.getElementById('composer').disabled;"));
+    return {};
+  }
+};
+
+TEST_F(PageCrashGui, AKilledPageComesBackWithTheRunningTurnAndItsWholeAnswer) {
+  auto opened = app_tests::open_ready_window(readout_environment(), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(open_chat(window));
+
+  model_.push(slow_answer());
+  STEP(window.type("#composer", std::string("Read it slowly") + ENTER));
+  STEP(window.wait_for("some streamed words", "const t = (() => {" + std::string(LAST_TURN_WORDS) +
+                                                  "})(); return t && t.status === 'running' && t.words.includes('word3');"));
+  // The person starts writing the next message meanwhile.
+  STEP(window.type("#composer", DRAFT));
+  auto killed = kill_web_process();
+  ASSERT_TRUE(killed) << killed.error();
+  STEP(wait_for_new_web_process(*killed));
+
+  // Within a few seconds the chat shows the turn again, still running with
+  // words arriving, and says once why the page came back.
+  auto reloaded = read_page_until("the running turn after the reload", LAST_TURN_WORDS, [](const Json& page) {
+    return page.value("status", "") == "running" && !page.value("words", "").empty();
+  });
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ((*reloaded)["notices"], 1) << reloaded->dump();
+  EXPECT_EQ((*reloaded)["href"].get<std::string>().find("pageStopped"), std::string::npos) << reloaded->dump();
+  EXPECT_EQ((*reloaded)["draft"], std::string(DRAFT)) << reloaded->dump();
+
+  auto ended = read_page_until("the answer's end", LAST_TURN_WORDS,
+                               [](const Json& page) { return page.value("status", "running") != "running"; },
+                               std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ((*ended)["status"], "complete") << ended->dump();
+  // The sealed turn is read back from the chat's record: the words that came
+  // before the reload are there too.
+  auto whole = read_page_until("the whole answer", LAST_TURN_WORDS, [](const Json& page) {
+    return std::string(platform::text::trim(page.value("words", ""))) == whole_answer();
+  });
+  EXPECT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*ended)["notices"], 1) << ended->dump();
+}
+
+TEST_F(PageCrashGui, APageThatKeepsStoppingIsLeftWithANativeMessage) {
+  auto opened = app_tests::open_ready_window(readout_environment(), "1024x640");
+  ASSERT_TRUE(opened);
+  describe(*opened);
+
+  // The first two stops within the minute load the page again.
+  for (int stop = 1; stop <= 2; ++stop) {
+    auto killed = kill_web_process();
+    ASSERT_TRUE(killed) << killed.error();
+    STEP(wait_for_new_web_process(*killed));
+    STEP(read_page_until("the page again", LAST_TURN_WORDS, [](const Json& page) { return page.value("notices", 0) == 1; }));
+  }
+  // The third does not: no web process comes back and the window says why.
+  auto killed = kill_web_process();
+  ASSERT_TRUE(killed) << killed.error();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(web_processes().empty());
+  STEP(draw_window("03-stopped-for-good"));
+}
+
+}  // namespace page_crash_gui
