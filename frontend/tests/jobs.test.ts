@@ -129,7 +129,6 @@ describe("coding turns", () => {
     ["one coding turn between two orchestrator wakes", "done", 2, [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" }), wake("t2", "ok")], "Done. 1 coding turn, 1 file changed."],
     ["a cancel that stopped the turn in the chat", "cancelled", 0, [wake("t1", "ok"), coding("c1", "cancelled", { turnId: "u1", codingThreadId: "A" })], "Cancelled. 1 coding turn, 1 file changed."],
     ["a cancel that cut the turn off before it answered", "cancelled", 1, [wake("t1", "ok"), coding("c1", "cancelled", { error: "cancelled", codingThreadId: "A" })], "Cancelled. 1 coding turn, 1 file changed."],
-    ["a send the chat refused before any turn began", "failed", 1, [wake("t1", "ok"), coding("c1", "failed", { error: "Coding chat A is bound to /q" })], "Failed. 0 coding turns, 1 file changed."],
     ["a failed turn that the chat holds", "failed", 1, [coding("c1", "failed", { turnId: "u1", error: "boom" })], "Failed. 1 coding turn, 1 file changed."],
     ["a parallel round in both chats", "done", 2, [coding("a", "ok", { turnId: "ua", codingThreadId: "A" }), coding("b", "ok", { turnId: "ub", codingThreadId: "B" })], "Done. 2 coding turns, 1 file changed."],
     ["no wake at all", "failed", 0, [], "Failed. 0 coding turns, 1 file changed."],

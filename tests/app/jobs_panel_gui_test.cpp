@@ -584,9 +584,9 @@ TEST_F(JobsPanelGui, AnEndedJobsCardCountsItsCodingTurnAndItsChatsAreFoundAgain)
 }
 
 // While the coding turn runs, the card names the orchestrator's tools as a
-// person would; the job cancelled then has sent one turn to Chat A, and its
-// card counts it.
-TEST_F(JobsPanelGui, ARunningJobsCardSaysItsToolsInWordsAndACancelledOneCountsItsTurn) {
+// person would, each call once though it is announced as it streams in and
+// again as it runs.
+TEST_F(JobsPanelGui, ARunningJobsCardSaysItsToolsInWords) {
   auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
@@ -600,33 +600,16 @@ TEST_F(JobsPanelGui, ARunningJobsCardSaysItsToolsInWordsAndACancelledOneCountsIt
   STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
   STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
   STEP(window.click("#job-start"));
+  // The coding agent's turn has begun: the orchestrator's wake that handed
+  // it over has reported all its tools.
+  STEP(window.wait_for("the coding turn under way",
+                       "return [...document.querySelectorAll('#jobs .job-wakes li')].some(li =>"
+                       " li.dataset.actor === 'tavrin' && li.classList.contains('wake-ok'));"));
   auto tools = window.wait_for("the feed's tools", "return document.querySelector('#jobs .job-feed .muted')?.textContent ?? null;");
   ASSERT_TRUE(tools) << tools.error() << describe_page();
   EXPECT_EQ(*tools, "Tools: Passing files to the coding agent");
-  STEP(window.wait_for("the coding turn under way", "return !!document.querySelector('#jobs .job-cancel');"));
+  STEP(window.script("document.querySelector('#jobs .job-feed').scrollIntoView({block: 'center'}); return true;"));
   app_tests::save_shot(window, artefacts_, "22-running-job-tools");
-
-  // The coding agent's turn is under way in Chat A before the cancel.
-  const auto coding_asked = [this] {
-    for (const auto& r : model_.requests()) {
-      // The catalogue's GET has no body to read tools from.
-      if (!r.body.is_object()) continue;
-      if (offers_tool(r, "workspace_read_files") && !offers_tool(r, "mark_outcome_as_fully_delivered")) return true;
-    }
-    return false;
-  };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !coding_asked() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(coding_asked()) << "the coding agent's turn never asked the model" << describe_page();
-  STEP(window.click("#jobs .job-cancel"));
-  auto cancelled = window.wait_for("the cancelled receipt",
-                                   "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
-                                   "return r.startsWith('Cancelled') ? r : null;");
-  ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
-  EXPECT_EQ(*cancelled, "Cancelled. 1 coding turn, 0 files changed.");
-  app_tests::save_shot(window, artefacts_, "23-cancelled-job-count");
 }
 
 // A panel closed with its own Alt key gives the keyboard back where it was

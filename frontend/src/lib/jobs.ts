@@ -121,12 +121,11 @@ export function wakeOf(payload: Json): Wake | undefined {
   };
 }
 
-// A coding wake records one turn the job sent to one of its chats. A turn
-// that ran carries its id; one a cancel cut off in the chat may not, and
-// was sent all the same. Only a send that failed before any turn began
-// (the chat refused it) left nothing in the chat.
+// A coding wake records one turn the job sent to one of its chats, however
+// it ended: a turn cut off by a cancel may end before its id is known, and
+// was sent all the same.
 function sentCodingTurn(wake: Wake): boolean {
-  return wake.actor === "coding" && (wake.turnId !== undefined || wake.result !== "failed");
+  return wake.actor === "coding" && wake.result !== "running";
 }
 
 // The turns the job sent to its coding chats, parallel ones each counted.
