@@ -55,10 +55,16 @@ function takeFeed(payload: Json): void {
 function takeReceipt(payload: Json): void {
   const found = receiptOf(payload);
   if (!found) return;
-  // A cancelled fight's receipt does not say it was a Designer's; the
-  // registry's last look at the job does, and the card goes on saying so
-  // once the registry has let the job go.
-  const receipt = found.kind ? found : { ...found, kind: jobs.value.find((j) => j.id === found.jobId)?.kind ?? "" };
+  // A cancelled fight's receipt does not say it was a Designer's, and a
+  // job's receipt as it arrives does not name its Chat B; the registry's
+  // last look at the job does, and the card (and the chat list) go on
+  // saying so once the registry has let the job go.
+  const last = jobs.value.find((j) => j.id === found.jobId);
+  const receipt = {
+    ...found,
+    kind: found.kind || (last?.kind ?? ""),
+    threadIdB: found.threadIdB ?? last?.threadIdB,
+  };
   receipts.value = { ...receipts.value, [receipt.jobId]: receipt };
   // The receipt carries the whole wake ledger; it replaces what arrived live.
   if (isObject(payload) && Array.isArray(payload.wakes)) {

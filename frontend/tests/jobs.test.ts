@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
+  chatBNote,
+  feedToolWords,
+  jobChats,
   EMPTY_FEED,
   FEED_TOOLS_KEPT,
   JOB_CHAT_PAUSED_LINE,
@@ -23,6 +26,7 @@ import {
   type Wake,
 } from "../src/lib/jobs";
 import { EMPTY_SETTINGS, type Settings } from "../src/lib/settings";
+import type { Json } from "../src/lib/bridge";
 
 const wake = (id: string, result: string, extra: Partial<Wake> = {}): Wake => ({
   wakeId: id,
@@ -98,7 +102,8 @@ describe("receipts", () => {
       usage: { wakeCount: 2, totalTokens: 40 },
       diskPulse: { files: 1, addedLines: 1, removedLines: 1 },
     });
-    expect(receipt && receiptLine(receipt)).toBe("Done: b is twenty. 2 coding rounds, 1 file changed, 1 line added and 1 removed.");
+    // Without the job's wakes no count of coding turns is claimed.
+    expect(receipt && receiptLine(receipt)).toBe("Done: b is twenty. 1 file changed, 1 line added and 1 removed.");
     expect(receiptOf({ kind: "other", jobId: "j" })).toBeUndefined();
   });
 
@@ -106,11 +111,51 @@ describe("receipts", () => {
     const failed = (status: string, summary: string) =>
       receiptLine(receiptOf({ kind: "codingTavrinFinished", jobId: "j", status, summary, rounds: 0, usage: { wakeCount: 1 } })!);
     const plain = "The orchestrator could not work out from the chat what the job should deliver and when to hand back.";
-    expect(failed("failed", "Intent mint: missing field `outcome_intent` (finish_reason=stop)")).toBe(`Failed: ${plain} 0 coding rounds, 0 files changed.`);
+    expect(failed("failed", "Intent mint: missing field `outcome_intent` (finish_reason=stop)")).toBe(`Failed: ${plain} 0 files changed.`);
     expect(failed("failed", "invalid type for handback_trigger")).toContain(plain);
     expect(failed("failed", "Could not mint a handback stop from this chat.")).toContain(plain);
     expect(failed("failed", "HTTP 500: overloaded")).toContain("Failed: HTTP 500: overloaded");
-    expect(failed("cancelled", "Task Ready to Begin")).toBe("Cancelled. 0 coding rounds, 0 files changed.");
+    expect(failed("cancelled", "Task Ready to Begin")).toBe("Cancelled. 0 files changed.");
+  });
+});
+
+describe("coding turns", () => {
+  const coding = (id: string, result: string, extra: Partial<Wake> = {}) => wake(id, result, { actor: "coding", ...extra });
+  const finished = (status: string, rounds: number) =>
+    receiptOf({ kind: "codingTavrinFinished", jobId: "j", status, summary: "", rounds, diskPulse: { files: 1 } })!;
+  // The orchestrator's round counter beside the job's wakes: the line counts
+  // the turns that reached the chats.
+  it.each([
+    ["one coding turn between two orchestrator wakes", "done", 2, [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" }), wake("t2", "ok")], "Done. 1 coding turn, 1 file changed."],
+    ["a cancel that stopped the turn in the chat", "cancelled", 0, [wake("t1", "ok"), coding("c1", "cancelled", { turnId: "u1", codingThreadId: "A" })], "Cancelled. 1 coding turn, 1 file changed."],
+    ["a cancel that cut the turn off before it answered", "cancelled", 1, [wake("t1", "ok"), coding("c1", "cancelled", { error: "cancelled", codingThreadId: "A" })], "Cancelled. 1 coding turn, 1 file changed."],
+    ["a failed turn that the chat holds", "failed", 1, [coding("c1", "failed", { turnId: "u1", error: "boom" })], "Failed. 1 coding turn, 1 file changed."],
+    ["a parallel round in both chats", "done", 2, [coding("a", "ok", { turnId: "ua", codingThreadId: "A" }), coding("b", "ok", { turnId: "ub", codingThreadId: "B" })], "Done. 2 coding turns, 1 file changed."],
+    ["no wake at all", "failed", 0, [], "Failed. 0 coding turns, 1 file changed."],
+  ])("%s", (_case, status, rounds, wakes, line) => {
+    expect(receiptLine(finished(status, rounds), wakes)).toBe(line);
+  });
+
+  it("reads a coding wake's chat and turn from the ledger's wake", () => {
+    const read = wakeOf({ wakeId: "c", jobId: "j", actor: "coding", result: "ok", codingThreadId: "tb", turnId: "u" })!;
+    expect([read.codingThreadId, read.turnId]).toEqual(["tb", "u"]);
+    expect(receiptLine(finished("done", 3), [read])).toBe("Done. 1 coding turn, 1 file changed.");
+  });
+
+  it("says why an ended job's Chat B is empty only when the job sent it nothing", () => {
+    const onlyA = [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" })];
+    const ended = (extra: Json = {}) =>
+      receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "done", threadId: "A", threadIdB: "B", ...(extra as object) })!;
+    expect(chatBNote(ended(), onlyA)).toBe("Chat B is empty: this job never needed its second chat.");
+    expect(chatBNote(ended({ status: "cancelled" }), onlyA)).toBe("Chat B is empty: this job never needed its second chat.");
+    expect(chatBNote(ended(), [...onlyA, coding("c2", "ok", { turnId: "u2", codingThreadId: "B" })])).toBeUndefined();
+    // A job that may go on, no Chat B, a Designer's chat, or wakes the page
+    // has not loaded: nothing is claimed.
+    expect(chatBNote(ended({ status: "paused", hasSeal: true }), onlyA)).toBeUndefined();
+    expect(chatBNote(undefined, onlyA)).toBeUndefined();
+    expect(chatBNote(ended({ threadIdB: null }), onlyA)).toBeUndefined();
+    expect(chatBNote(ended({ jobKind: "design" }), onlyA)).toBeUndefined();
+    expect(chatBNote(ended(), undefined)).toBeUndefined();
   });
 });
 
@@ -283,5 +328,53 @@ describe("feed", () => {
     expect(feed.tools.length).toBe(FEED_TOOLS_KEPT);
     expect(feed.tools.at(-1)).toBe(`t${FEED_TOOLS_KEPT + 1}`);
     expect(withFeed(feed, 42)).toBe(feed);
+  });
+
+  it("shows a call announced while it streams and again as it runs once", () => {
+    const start = (toolCallId: string, toolName: string) => ({ phase: "tool_start", toolCallId, toolName });
+    let feed = withFeed(EMPTY_FEED, start("call_h", "files_to_pass_coding_agent_this_turn"));
+    feed = withFeed(feed, start("call_h", "files_to_pass_coding_agent_this_turn"));
+    feed = withFeed(feed, start("call_i", "inspect_file"));
+    // Starts without an id cannot be told apart, and each is shown.
+    feed = withFeed(feed, { phase: "tool_start", toolName: "search_repo" });
+    feed = withFeed(feed, { phase: "tool_start", toolName: "search_repo" });
+    expect(feed.tools.map(feedToolWords)).toEqual(["Passing files to the coding agent", "Inspecting", "Searching", "Searching"]);
+  });
+
+  it.each([
+    ["files_to_pass_coding_agent_this_turn", "Passing files to the coding agent"],
+    ["inspect_file", "Inspecting"],
+    ["search_repo", "Searching"],
+    ["research_codebase", "Workspace research"],
+    ["research.codebase", "Workspace research"],
+    ["mark_outcome_as_fully_delivered", "Closing the job as delivered"],
+    ["blocked", "Declaring the job blocked"],
+    // A tool no words were written for still reads as words.
+    ["some_new_tool", "some new tool"],
+  ])("names the orchestrator's tool %s in words", (name, words) => {
+    expect(feedToolWords(name)).toBe(words);
+  });
+});
+
+describe("job chats", () => {
+  const ended = (jobId: string, endedAtMs: number, extra: Json = {}) =>
+    receiptOf({ kind: "codingTavrinFinished", jobId, status: "done", projectFolder: "/p", outcomeIntent: `aim ${jobId}`, endedAtMs, threadId: `${jobId}-a`, threadIdB: `${jobId}-b`, ...(extra as object) })!;
+  it("lists each job's chats once, live jobs first, then ended ones newest first", () => {
+    const live = jobsOf({ jobs: [
+      { id: "r", status: "running", kind: "full", projectFolder: "/p/", outcomeIntent: "aim r", threadId: "r-a", threadIdB: "r-b" },
+      { id: "l", status: "running", kind: "lite", projectFolder: "/p", threadId: "l-a" },
+      { id: "x", status: "running", kind: "full", projectFolder: "/elsewhere", threadId: "x-a" },
+    ] });
+    const receipts = {
+      old: ended("old", 1),
+      new: ended("new", 2),
+      d: ended("d", 3, { jobKind: "design", threadIdB: null }),
+      r: ended("r", 4, { status: "paused", hasSeal: true }),
+      gone: ended("gone", 5, { projectFolder: "/other" }),
+    };
+    expect(jobChats(live, receipts, "/p").map((c) => `${c.slot}:${c.threadId}:${c.intent}`)).toEqual([
+      "A:r-a:aim r", "B:r-b:aim r", "A:new-a:aim new", "B:new-b:aim new", "A:old-a:aim old", "B:old-b:aim old",
+    ]);
+    expect(jobChats([], {}, "/p")).toEqual([]);
   });
 });

@@ -507,4 +507,140 @@ TEST_F(JobsPanelGui, AnEndedJobIsListedWithItsReceiptAndItsChatOpensAfterARestar
   app_tests::save_shot(window, artefacts_, "17-ended-job-chat-after-restart");
 }
 
+// Presses a key with Alt held, as the page hears it.
+std::string press_alt(const std::string& digit) {
+  return "dispatchEvent(new KeyboardEvent('keydown', {key: '" + digit + "', code: 'Digit" + digit +
+         "', altKey: true})); return true;";
+}
+
+// Waits for the element that matches `css` to have the keyboard; the error
+// says where it is instead.
+platform::Result<void> keys_at(WebDriverSession& window, const std::string& css) {
+  auto placed = window.wait_for("the keyboard in " + css,
+                                "return !!document.activeElement?.matches(" + app_tests::js(css) + ");",
+                                std::chrono::seconds(10));
+  if (placed) return {};
+  auto where = window.script("const a = document.activeElement; return a ? a.tagName + '#' + a.id + ' ' +"
+                             " (a.textContent ?? '').slice(0, 40) : null;");
+  return platform::fail(placed.error() + "; it is in " + (where ? where->dump() : where.error()));
+}
+
+// A job with one coding turn, run to its close: the card counts that turn,
+// not the orchestrator's two wakes, and says why its Chat B is empty. A
+// message typed in its Chat A once the job has ended runs there, and the
+// chat list's "Job chats" finds that chat again.
+TEST_F(JobsPanelGui, AnEndedJobsCardCountsItsCodingTurnAndItsChatsAreFoundAgain) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  auto receipt = window.wait_for("the job's receipt",
+                                 "return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
+  ASSERT_TRUE(receipt) << receipt.error() << describe_page();
+  EXPECT_EQ(*receipt, "Done: b is twenty. 1 coding turn, 1 file changed, 1 line added and 1 removed.");
+  auto note = window.script("return document.querySelector('#jobs .job-chat-b-note')?.textContent ?? null;");
+  ASSERT_TRUE(note) << note.error();
+  EXPECT_EQ(*note, "Chat B is empty: this job never needed its second chat.");
+
+  // Chat B opens blank, with the card beside it saying why.
+  STEP(window.click("#jobs .job-open-b"));
+  STEP(window.wait_for("Chat B open", "return document.querySelector('#job-chats [data-job-thread-id] .item.active')"
+                                      "?.textContent.startsWith('Chat B') ?? null;"));
+  app_tests::save_shot(window, artefacts_, "20-empty-chat-b");
+
+  // A message in the ended job's Chat A runs there.
+  STEP(window.click("#jobs .job-open-a"));
+  STEP(window.wait_for("the coding chat's turn",
+                       "return [...document.querySelectorAll('.turn')].some(t => t.textContent.includes('Changed b.'));"));
+  model_.push(app_tests::speech("Noted, b stays twenty."));
+  STEP(window.wait_for("the composer", "return !document.getElementById('composer')?.disabled;"));
+  STEP(type_all(window, "#composer", "Keep b as it is."));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the reply in Chat A",
+                       "return [...document.querySelectorAll('.turn')].some(t => t.textContent.includes('Noted, b stays'));"));
+
+  // Away to the desk chat, and back through the chat list.
+  STEP(window.click("#threads [data-thread-id]"));
+  STEP(window.wait_for("the desk chat shown",
+                       "return ![...document.querySelectorAll('.turn')].some(t => t.textContent.includes('Noted, b stays'));"));
+  auto rows = window.script("return [...document.querySelectorAll('#job-chats [data-job-thread-id] .item')]"
+                            ".map(b => b.textContent);");
+  ASSERT_TRUE(rows) << rows.error() << describe_page();
+  EXPECT_EQ(*rows, Json::array({"Chat A · Make b twenty in src/calc.txt", "Chat B · Make b twenty in src/calc.txt"}));
+  STEP(window.script("document.getElementById('job-chats').open = true; return true;"));
+  STEP(window.click("#job-chats [data-job-thread-id] .item"));
+  STEP(window.wait_for("Chat A found again",
+                       "const t = [...document.querySelectorAll('.turn')].map(t => t.textContent).join(' ');"
+                       "return t.includes('Changed b.') && t.includes('Noted, b stays');"));
+  app_tests::save_shot(window, artefacts_, "21-job-chat-found-again");
+}
+
+// While the coding turn runs, the card names the orchestrator's tools as a
+// person would, each call once though it is announced as it streams in and
+// again as it runs.
+TEST_F(JobsPanelGui, ARunningJobsCardSaysItsToolsInWords) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  held_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  // The coding agent's turn has begun: the orchestrator's wake that handed
+  // it over has reported all its tools.
+  STEP(window.wait_for("the coding turn under way",
+                       "return [...document.querySelectorAll('#jobs .job-wakes li')].some(li =>"
+                       " li.dataset.actor === 'tavrin' && li.classList.contains('wake-ok'));"));
+  auto tools = window.wait_for("the feed's tools", "return document.querySelector('#jobs .job-feed .muted')?.textContent ?? null;");
+  ASSERT_TRUE(tools) << tools.error() << describe_page();
+  EXPECT_EQ(*tools, "Tools: Passing files to the coding agent");
+  STEP(window.script("document.querySelector('#jobs .job-feed').scrollIntoView({block: 'center'}); return true;"));
+  app_tests::save_shot(window, artefacts_, "22-running-job-tools");
+}
+
+// A panel closed with its own Alt key gives the keyboard back where it was
+// before the panel opened, as Alt+0 does, not to the strip's first tab.
+TEST_F(JobsPanelGui, APanelClosedWithItsOwnAltKeyGivesTheKeyboardBack) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                                        " !document.getElementById('composer').disabled;"));
+  struct Case {
+    const char* place;
+    const char* open;
+    const char* close;
+  };
+  for (const Case& c : {Case{"#composer", "7", "7"}, Case{"#folder-path", "1", "1"}, Case{"#composer", "1", "1"},
+                        Case{"#folder-path", "7", "0"}}) {
+    SCOPED_TRACE(std::string(c.place) + " Alt+" + c.open + " then Alt+" + c.close);
+    STEP(window.click(c.place));
+    STEP(keys_at(window, c.place));
+    STEP(window.script(press_alt(c.open)));
+    STEP(window.wait_for("the panel's focus", "return !!document.activeElement?.closest('#dock .dock-body');"));
+    STEP(window.script(press_alt(c.close)));
+    STEP(window.wait_for("the dock closed", "return !document.querySelector('#dock .dock-body');"));
+    STEP(keys_at(window, c.place));
+  }
+  app_tests::save_shot(window, artefacts_, "24-keyboard-back");
+}
+
 }  // namespace jobs_gui

@@ -5,6 +5,7 @@
 // signals.
 
 import { isObject, type Json, type JsonObject } from "./bridge";
+import { toolNameForPerson } from "./person_words";
 import type { Settings } from "./settings";
 
 export interface JobView {
@@ -31,6 +32,9 @@ export interface Wake {
   totalTokens: number;
   // The dispatch-join gate's verdict on the proposed next step.
   gate?: GateVerdict;
+  // A coding wake's chat and the turn it sent there.
+  codingThreadId?: string;
+  turnId?: string;
 }
 
 export interface GateVerdict {
@@ -112,7 +116,27 @@ export function wakeOf(payload: Json): Wake | undefined {
     error: optionalText(payload.error),
     totalTokens: count(usage.totalTokens),
     gate: payload.actor === "dispatch_join" ? gateVerdictOf(payload.structuredOutput) : undefined,
+    codingThreadId: optionalText(payload.codingThreadId),
+    turnId: optionalText(payload.turnId),
   };
+}
+
+// A coding wake records one turn the job sent to one of its chats, however
+// it ended: a turn cut off by a cancel may end before its id is known, and
+// was sent all the same.
+function sentCodingTurn(wake: Wake): boolean {
+  return wake.actor === "coding" && wake.result !== "running";
+}
+
+// The turns the job sent to its coding chats, parallel ones each counted.
+// The orchestrator's round counter counts its own wakes instead.
+export function codingTurns(wakes: Wake[]): number {
+  return wakes.filter(sentCodingTurn).length;
+}
+
+// Whether the job sent any turn to this chat.
+export function chatUsed(wakes: Wake[], threadId: string): boolean {
+  return wakes.some((wake) => sentCodingTurn(wake) && wake.codingThreadId === threadId);
 }
 
 // A wake reported again replaces its first report in place.
@@ -277,15 +301,29 @@ export function endingLine(status: string, summary: string): string {
   return said && !STEP_NAME_SUMMARY.test(said) ? `${word}: ${said}` : `${word}.`;
 }
 
-export function receiptLine(receipt: Receipt): string {
+// An orchestrator job's coding turns are counted from its wakes, when the
+// page has them; without them no count is claimed.
+export function receiptLine(receipt: Receipt, wakes?: Wake[]): string {
   const said = endingLine(receipt.status, summaryWords(receipt));
-  const rounds = receipt.rounds === 1 ? "1 coding round" : `${receipt.rounds} coding rounds`;
   // A Designer's fight does not count the files its coding turns change.
-  if (receipt.kind === "design") return `${said} ${rounds}.`;
+  if (receipt.kind === "design") {
+    return `${said} ${receipt.rounds === 1 ? "1 coding round" : `${receipt.rounds} coding rounds`}.`;
+  }
+  const sent = wakes ? codingTurns(wakes) : undefined;
+  const turns = sent === undefined ? "" : sent === 1 ? "1 coding turn, " : `${sent} coding turns, `;
   const files = receipt.filesChanged === 1 ? "1 file changed" : `${receipt.filesChanged} files changed`;
   const counted = (n: number) => (n === 1 ? "1 line" : `${n} lines`);
   const lines = receipt.addedLines || receipt.removedLines ? `, ${counted(receipt.addedLines)} added and ${receipt.removedLines} removed` : "";
-  return `${said} ${rounds}, ${files}${lines}.`;
+  return `${said} ${turns}${files}${lines}.`;
+}
+
+// Chat B is opened for every job, and many never send it a turn: the card
+// of an ended job says so, or the person finds it blank with no word of
+// why. (While a job goes on it may still need it.)
+export function chatBNote(receipt: Receipt | undefined, wakes: Wake[] | undefined, threadIdB = receipt?.threadIdB): string | undefined {
+  if (!receipt || !ENDED_STATUSES.has(receipt.status) || receipt.kind === "design") return undefined;
+  if (!threadIdB || !wakes || chatUsed(wakes, threadIdB)) return undefined;
+  return "Chat B is empty: this job never needed its second chat.";
 }
 
 // The start command's request: the window's workspace is the project folder,
@@ -369,6 +407,38 @@ export function stopActions(
   return { pause: pausable, cancel: running || interrupted || parked || sealedPause, resume };
 }
 
+export interface JobChat {
+  threadId: string;
+  slot: "A" | "B";
+  jobId: string;
+  intent: string;
+}
+
+// The coding chats of the workspace's jobs, live jobs first, then ended ones
+// newest first. The chat list leaves a job's chats out of its own list, yet
+// a person who typed in one must find it again.
+export function jobChats(jobs: JobView[], receipts: Record<string, Receipt>, root: string): JobChat[] {
+  const chats: JobChat[] = [];
+  const seen = new Set<string>();
+  const add = (jobId: string, intent: string, threadId: string | undefined, slot: "A" | "B") => {
+    if (!threadId || seen.has(threadId)) return;
+    seen.add(threadId);
+    chats.push({ threadId, slot, jobId, intent });
+  };
+  const owned = (kind: string) => kind !== "lite" && kind !== "design";
+  for (const job of jobsInWorkspace(jobs, root).filter((j) => owned(j.kind))) {
+    const receipt = receipts[job.id];
+    add(job.id, job.outcomeIntent || receipt?.outcomeIntent || "", job.threadId ?? receipt?.threadId, "A");
+    add(job.id, job.outcomeIntent || receipt?.outcomeIntent || "", job.threadIdB ?? receipt?.threadIdB, "B");
+  }
+  const kept = [...resumableReceipts(receipts, root), ...endedReceipts(receipts, root)].filter((r) => owned(r.kind));
+  for (const receipt of kept) {
+    add(receipt.jobId, receipt.outcomeIntent, receipt.threadId, "A");
+    add(receipt.jobId, receipt.outcomeIntent, receipt.threadIdB, "B");
+  }
+  return chats;
+}
+
 // A job's coding chats stay its own while it runs or is parked: a turn the
 // person started there would cut the job's turn off. Takeovers (Lite, the
 // Designer) drive their chat through their own box and are not meant here.
@@ -408,10 +478,28 @@ export function resumeRequest(settings: Settings, jobId: string, projectFolder: 
 export interface Feed {
   text: string;
   tools: string[];
+  // The call id of each tool in `tools`, where the start carried one.
+  toolCallIds: string[];
 }
-export const EMPTY_FEED: Feed = { text: "", tools: [] };
+export const EMPTY_FEED: Feed = { text: "", tools: [], toolCallIds: [] };
 // Only the latest tools are worth a line each.
 export const FEED_TOOLS_KEPT = 8;
+
+// The orchestrator's tools in the words the tool cards use for the same
+// work; its own tools, which no card shows, in words of their own.
+const FEED_TOOL_WORDS: Record<string, string> = {
+  files_to_pass_coding_agent_this_turn: "Passing files to the coding agent",
+  inspect_file: "Inspecting",
+  search_repo: "Searching",
+  research_codebase: "Workspace research",
+  "research.codebase": "Workspace research",
+  mark_outcome_as_fully_delivered: "Closing the job as delivered",
+  blocked: "Declaring the job blocked",
+};
+
+export function feedToolWords(name: string): string {
+  return FEED_TOOL_WORDS[name.trim()] ?? toolNameForPerson(name);
+}
 
 export function withFeed(feed: Feed, item: Json): Feed {
   if (!isObject(item)) return feed;
@@ -421,7 +509,14 @@ export function withFeed(feed: Feed, item: Json): Feed {
     return fragment ? { ...feed, text: feed.text + fragment } : feed;
   }
   if (item.phase === "tool_start" && typeof item.toolName === "string" && item.toolName) {
-    return { ...feed, tools: [...feed.tools, item.toolName].slice(-FEED_TOOLS_KEPT) };
+    // A call is announced as it streams in and again as it runs: one line.
+    const id = text(item.toolCallId);
+    if (id && feed.toolCallIds.includes(id)) return feed;
+    return {
+      ...feed,
+      tools: [...feed.tools, item.toolName].slice(-FEED_TOOLS_KEPT),
+      toolCallIds: [...feed.toolCallIds, id].slice(-FEED_TOOLS_KEPT),
+    };
   }
   return feed;
 }

@@ -1,6 +1,8 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { focusLost } from "./focus";
 import { deleteWarning, lastActivity, type ThreadSummary } from "../lib/chats";
+import { jobChats } from "../lib/jobs";
+import { jobs, loadPastJobs, receipts, startJobs } from "../jobs_state";
 import {
   basename,
   createWorkspace,
@@ -24,6 +26,11 @@ export function Sidebar() {
   const active = threads.value.filter((t) => !t.archived);
   const archived = threads.value.filter((t) => t.archived);
   const now = Date.now();
+  // The jobs' coding chats are not in the chats' own list; they are listed
+  // on their own, from the jobs this window knows.
+  useEffect(() => startJobs(), []);
+  useEffect(() => void loadPastJobs(workspaceRoot.value), [workspaceRoot.value]);
+  const ofJobs = jobChats(jobs.value, receipts.value, workspaceRoot.value);
   return (
     <nav class="sidebar" aria-label="Workspace">
       <section>
@@ -92,6 +99,28 @@ export function Sidebar() {
                     </span>
                     <button type="button" class="thread-restore" onClick={() => setThreadArchived(thread.id, false)}>
                       Restore
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </details>
+          )}
+          {ofJobs.length > 0 && (
+            <details class="job-chats" id="job-chats" open={ofJobs.some((c) => c.threadId === currentThread.value)}>
+              <summary>Job chats ({ofJobs.length})</summary>
+              <ul class="list">
+                {ofJobs.map((chat) => (
+                  <li key={chat.threadId} data-job-thread-id={chat.threadId} data-job-id={chat.jobId}>
+                    <button
+                      type="button"
+                      class={chat.threadId === currentThread.value ? "item active" : "item"}
+                      title={chat.intent}
+                      onClick={() => {
+                        screen.value = "chat";
+                        void selectThread(chat.threadId);
+                      }}
+                    >
+                      Chat {chat.slot} · {chat.intent || "a job"}
                     </button>
                   </li>
                 ))}

@@ -9,10 +9,36 @@ import { RunningPanel } from "./RunningPanel";
 import { SnippetsPanel } from "./SnippetsPanel";
 import { DOCK_TABS, dockTab, generating, laneView, loadReview, setSplit, startPanels, type DockTab } from "./store";
 import { TerminalPanel } from "./TerminalPanel";
-import { refocusScreenIfLost } from "../focus";
+import { focusLost, refocusScreenIfLost } from "../focus";
+
+// Where the keyboard was when the dock opened (outside the dock), for the
+// keys that close it to give it back there.
+let beforeDock: HTMLElement | null = null;
+
+// The dock closes from the keyboard: the keyboard goes back where it was
+// before the panel opened if that is still there to type in, else to the
+// screen's own place; only if closing the panel took it away.
+function closeDock(): void {
+  dockTab.value = "";
+  const back = beforeDock;
+  beforeDock = null;
+  requestAnimationFrame(() => {
+    if (!focusLost()) return;
+    if (back?.isConnected && !back.matches(":disabled") && !back.closest("#dock")) back.focus();
+    else refocusScreenIfLost();
+  });
+}
 
 export function openTab(tab: DockTab): void {
-  dockTab.value = dockTab.value === tab ? "" : tab;
+  if (dockTab.value === tab) {
+    closeDock();
+    return;
+  }
+  if (!dockTab.value) {
+    const active = document.activeElement;
+    beforeDock = active instanceof HTMLElement && active !== document.body && !active.closest("#dock") ? active : null;
+  }
+  dockTab.value = tab;
   if (dockTab.value === "review") void loadReview();
   // The panel takes the keyboard at once, in its first field or button (a
   // panel that opens with a text box gets it, not the button below it);
@@ -32,11 +58,7 @@ export function openTab(tab: DockTab): void {
 // Ctrl+` the terminal, Ctrl+\ switches split view.
 function onKey(event: KeyboardEvent): void {
   if (event.altKey && !event.ctrlKey && !event.metaKey) {
-    if (event.key === "0") {
-      dockTab.value = "";
-      // The closed panel may have had the keyboard.
-      requestAnimationFrame(refocusScreenIfLost);
-    }
+    if (event.key === "0") closeDock();
     else {
       const tab = DOCK_TABS.find((t) => t.key === event.key || event.code === `Digit${t.key}`);
       if (!tab) return;

@@ -3,7 +3,7 @@ import { basename, screen, selectThread, workspaceRoot } from "../../state";
 import { cancelJob, feedByJob, followedJob, jobs, jobsError, loadPastJobs, loadWakes, pauseJob, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
 import { prepByJob } from "../../jobs_state";
 import { prepActivityLine } from "../../lib/prep_activity";
-import { endedReceipts, jobsInWorkspace, receiptLine, resumableReceipts, stopActions, wakeLine, type JobView } from "../../lib/jobs";
+import { chatBNote, endedReceipts, feedToolWords, jobsInWorkspace, receiptLine, resumableReceipts, stopActions, wakeLine, type JobView } from "../../lib/jobs";
 
 function openChat(threadId: string): void {
   screen.value = "chat";
@@ -13,7 +13,8 @@ function openChat(threadId: string): void {
 // One job: its status, its coding chats, its wakes and live stream, and its
 // receipt once it has settled.
 function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
-  const wakes = wakesByJob.value[jobId] ?? [];
+  const known = wakesByJob.value[jobId];
+  const wakes = known ?? [];
   const feed = feedByJob.value[jobId];
   const receipt = receipts.value[jobId];
   const threadA = job?.threadId ?? receipt?.threadId;
@@ -21,6 +22,7 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const intent = job?.outcomeIntent ?? receipt?.outcomeIntent;
   const stops = stopActions(job, receipt);
   const kind = job?.kind ?? receipt?.kind ?? "";
+  const noteB = chatBNote(receipt, known, threadB);
   return (
     <section class="job-card" data-job-id={jobId} data-kind={kind}>
       <div class="row">
@@ -51,6 +53,7 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
         )}
       </div>
       {intent && <p class="job-intent">{intent}</p>}
+      {noteB && <p class="job-chat-b-note muted">{noteB}</p>}
       {!receipt && job?.status === "interrupted" && job.summary && <p class="job-summary muted">{job.summary}</p>}
       {!receipt && prepByJob.value[jobId] && (
         <p class="job-prep muted" data-phase={prepByJob.value[jobId].phase} aria-live="polite">
@@ -66,13 +69,13 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
       </ol>
       {!receipt && feed && (feed.text || feed.tools.length > 0) && (
         <div class="job-feed" aria-live="polite">
-          {feed.tools.length > 0 && <p class="muted">Tools: {feed.tools.join(", ")}</p>}
+          {feed.tools.length > 0 && <p class="muted job-feed-tools">Tools: {feed.tools.map(feedToolWords).join(", ")}</p>}
           {feed.text && <p>{feed.text}</p>}
         </div>
       )}
       {receipt && (
         <p class="job-receipt" role="status">
-          {receiptLine(receipt)}
+          {receiptLine(receipt, known)}
           {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
         </p>
       )}
