@@ -454,8 +454,8 @@ struct AfterWriteTree {
 
 // Two kinds of question: words that code is full of beside names (whose
 // postings run through most files, so that either side's cost grows with the
-// tree), and names alone (a few files each, so that what a write leaves to
-// redo shows).
+// tree) and words neither tree holds, and names alone (a few files each, so
+// that what a write leaves to redo shows).
 const std::vector<std::string> REAL_TREE_MIXED = {
     "parse config file", "strbuf_addf", "die_errno", "read tree cache", "update refs transaction",
     "http redirect fetch", "permission check", "module loader resolve", "formatHostName", "error message",
