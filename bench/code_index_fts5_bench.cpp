@@ -521,16 +521,11 @@ std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_on
   return made;
 }
 
-// Through the connection the program keeps to the index.
+// Through the connection and tables the program keeps to the index.
 bool rank_ours(const stdfs::path& database, const std::string& text) {
-  bool ranked_some = false;
-  auto done = code_index::concern::with_kept_connection(database, [&](platform::sqlite::Connection& connection) {
-    auto ranked = code_index::concern::bm25_rank_files(connection, text, 15);
-    benchmark::DoNotOptimize(ranked);
-    ranked_some = ranked.has_value();
-    return platform::Result<void>{};
-  });
-  return done && ranked_some;
+  auto ranked = code_index::concern::bm25_rank_index_file(database, text, 15);
+  benchmark::DoNotOptimize(ranked);
+  return ranked.has_value();
 }
 
 // Through the connection the benchmark keeps to the table.
