@@ -165,7 +165,7 @@ namespace {
 // faster than they are looked up.
 constexpr std::size_t HASH_MEMO_MIN_BYTES = 32 * 1024;
 constexpr std::size_t HASH_MEMO_ENTRIES = 8;
-constexpr std::size_t HASH_MEMO_MAX_BYTES = 16 * 1024 * 1024;
+constexpr std::size_t HASH_MEMO_MAX_BYTES = 8 * 1024 * 1024;
 
 struct HashMemo {
   struct Entry {
