@@ -9,12 +9,16 @@
 //  - re-indexing one changed file (FTS5: delete and insert of its row);
 //  - the first query after a one-file write, each side re-indexing the file
 //    and then ranking, alternating, on copies of real trees (VV_BENCH_TREES,
-//    a folder holding git+git and denoland+deno; skipped without it) and on
-//    generated 50k and 100k trees;
+//    a folder holding git and deno, as git+git and denoland+deno or as git
+//    and deno; skipped without it) and on generated 50k and 100k trees;
 //  - the same through the agent's own call (`workspace.query` as the tool
-//    runs it, with the word the write brought in, which names one file),
-//    and that call without a write, against the FTS5 query of the same
-//    words.
+//    runs it, with the word the write brought in, which names one file, so
+//    that the call inspects it), after writes to small files, to the tree's
+//    largest source file and to one of about 31 KB, and that call without a
+//    write (common words, names, and words the tree does not hold), against
+//    the FTS5 query of the same words.
+// FTS5 keeps one connection to its table for a tree's rounds, as an
+// application keeps it; so do we (the program's kept connection).
 // Ratios matter, not absolute times: the machine is shared.
 
 #include <benchmark/benchmark.h>
@@ -33,6 +37,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -181,15 +186,25 @@ void build_ours_at(const stdfs::path& root, const stdfs::path& database) {
 void build_fts(const Tree& tree, const stdfs::path& database) { build_fts_at(tree.root, database); }
 void build_ours(const Tree& tree, const stdfs::path& database) { build_ours_at(tree.root, database); }
 
+// The real tree of arg 0 (git) or 1 (deno) under VV_BENCH_TREES, under
+// either spelling of its folder; empty when it is not there.
+stdfs::path real_tree(std::int64_t arg) {
+  const char* trees = std::getenv("VV_BENCH_TREES");
+  if (!trees) return {};
+  for (const char* name : arg == 0 ? std::vector<const char*>{"git+git", "git"}
+                                   : std::vector<const char*>{"denoland+deno", "deno"}) {
+    const stdfs::path root = stdfs::path(trees) / name;
+    if (stdfs::is_directory(root)) return root;
+  }
+  return {};
+}
+
 // The root a build benchmark reads: 0 git+git and 1 denoland+deno under
 // VV_BENCH_TREES (read in place: a build only reads), else a generated tree
 // of that many files. Empty when the real trees are not there.
 stdfs::path build_root(std::int64_t arg) {
   if (arg >= 10) return tree(static_cast<std::size_t>(arg)).root;
-  const char* trees = std::getenv("VV_BENCH_TREES");
-  if (!trees) return {};
-  const stdfs::path root = stdfs::path(trees) / (arg == 0 ? "git+git" : "denoland+deno");
-  return stdfs::is_directory(root) ? root : stdfs::path();
+  return real_tree(arg);
 }
 
 // Each build runs in a fresh process of its own (this executable started
@@ -432,16 +447,20 @@ struct AfterWriteTree {
   std::vector<std::string> queries;
   stdfs::path ours = folder.path() / "ours.sqlite";
   stdfs::path fts = folder.path() / "fts.sqlite";
+  // FTS5's one connection for all rounds, as an application keeps it.
+  std::optional<platform::sqlite::Connection> fts_connection;
   std::string label;
 };
 
 // Two kinds of question: words that code is full of beside names (whose
 // postings run through most files, so that either side's cost grows with the
-// tree), and names alone (a few files each, so that what a write leaves to
-// redo shows).
+// tree) and words neither tree holds, and names alone (a few files each, so
+// that what a write leaves to redo shows).
 const std::vector<std::string> REAL_TREE_MIXED = {
     "parse config file", "strbuf_addf", "die_errno", "read tree cache", "update refs transaction",
     "http redirect fetch", "permission check", "module loader resolve", "formatHostName", "error message",
+    // Words neither tree holds: each side's cost of finding nothing.
+    "zqxwvutfoo", "quuxblarg frobnicatorium",
 };
 const std::vector<std::string> REAL_TREE_NAMES = {
     "strbuf_addf", "die_errno", "formatHostName", "httpRedirectFetch", "addSyntheticLeadingComment",
@@ -461,11 +480,9 @@ std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_on
     ::setenv("XDG_DATA_HOME", (made->folder.path() / "data").c_str(), 1);
   }
   if (arg < 10) {
-    const char* trees = std::getenv("VV_BENCH_TREES");
-    if (!trees) return nullptr;
-    const std::string name = arg == 0 ? "git+git" : "denoland+deno";
-    const stdfs::path source = stdfs::path(trees) / name;
-    if (!stdfs::is_directory(source)) return nullptr;
+    const stdfs::path source = real_tree(arg);
+    if (source.empty()) return nullptr;
+    const std::string name = arg == 0 ? "git" : "deno";
     made->root = made->folder.path() / "tree";
     std::error_code error;
     stdfs::copy(source, made->root, stdfs::copy_options::recursive | stdfs::copy_options::skip_symlinks, error);
@@ -493,8 +510,8 @@ std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_on
     build_ours_at(made->root, made->ours);
   }
   build_fts_at(made->root, made->fts);
-  auto connection = platform::sqlite::Connection::open(made->fts);
-  if (!connection) return nullptr;
+  made->fts_connection.emplace(open_fts(made->fts));
+  auto* connection = &*made->fts_connection;
   auto statement = connection->prepare("SELECT path FROM doc_paths ORDER BY path");
   if (!statement) return nullptr;
   (void)statement->for_each_row([&](const platform::sqlite::Statement& row) {
@@ -504,17 +521,15 @@ std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_on
   return made;
 }
 
+// Through the connection and tables the program keeps to the index.
 bool rank_ours(const stdfs::path& database, const std::string& text) {
-  auto connection = code_index::store::open_database(database);
-  if (!connection) return false;
-  auto ranked = code_index::concern::bm25_rank_files(*connection, text, 15);
+  auto ranked = code_index::concern::bm25_rank_index_file(database, text, 15);
   benchmark::DoNotOptimize(ranked);
   return ranked.has_value();
 }
 
-bool rank_fts(const stdfs::path& database, const std::string& text) {
-  auto connection = platform::sqlite::Connection::open(database);
-  if (!connection) return false;
+// Through the connection the benchmark keeps to the table.
+bool rank_fts(platform::sqlite::Connection& connection, const std::string& text) {
   std::string match;
   for (const auto& token : code_index::concern::tokenize(text)) {
     if (!match.empty()) match += " OR ";
@@ -522,12 +537,22 @@ bool rank_fts(const stdfs::path& database, const std::string& text) {
   }
   if (match.empty()) return true;
   auto statement =
-      connection->query("SELECT path, bm25(docs) FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 15", match);
+      connection.query("SELECT path, bm25(docs) FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 15", match);
   if (!statement) return false;
   std::size_t rows = 0;
   auto walked = statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
   benchmark::DoNotOptimize(rows);
   return walked.has_value();
+}
+
+// The file's row replaced, in one transaction on the kept connection.
+bool write_fts(platform::sqlite::Connection& connection, const std::string& key, const std::string& text) {
+  auto tx = platform::sqlite::Transaction::begin(connection);
+  if (!tx) return false;
+  (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)", key);
+  (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", key, text);
+  (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", key, connection.last_insert_rowid());
+  return tx->commit().has_value();
 }
 
 double micros_since(std::chrono::steady_clock::time_point start) {
@@ -550,7 +575,7 @@ void BM_QueryAfterOneFileWrite(benchmark::State& state) {
   std::vector<double> fts;
   // A first query on each side, so that both start from kept state.
   (void)rank_ours(tree->ours, tree->queries[0]);
-  (void)rank_fts(tree->fts, tree->queries[0]);
+  (void)rank_fts(*tree->fts_connection, tree->queries[0]);
   for (auto _ : state) {
     for (int round = 0; round < ROUNDS; ++round) {
       const std::string& relative = tree->files[(static_cast<std::size_t>(round) * 7919) % tree->files.size()];
@@ -572,16 +597,9 @@ void BM_QueryAfterOneFileWrite(benchmark::State& state) {
         return true;
       };
       const auto fts_side = [&] {
-        auto connection = open_fts(tree->fts);
-        {
-          auto tx = platform::sqlite::Transaction::begin(connection);
-          (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)", key);
-          (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", key, text);
-          (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", key, connection.last_insert_rowid());
-          if (tx) (void)tx->commit();
-        }
+        if (!write_fts(*tree->fts_connection, key, text)) return false;
         const auto start = std::chrono::steady_clock::now();
-        if (!rank_fts(tree->fts, query)) return false;
+        if (!rank_fts(*tree->fts_connection, query)) return false;
         fts.push_back(micros_since(start));
         return true;
       };
@@ -610,32 +628,93 @@ bool agent_query(const AfterWriteTree& tree, const std::string& text) {
   return result.has_value();
 }
 
+// What a round of the agent's query writes first.
+enum class Write { None, SmallFiles, Largest, About31Kb };
+
+constexpr std::uintmax_t MID_SIZE_BYTES = 31 * 1024;
+
+bool is_source_file(const std::string& relative) {
+  const std::string extension = stdfs::path(relative).extension().string();
+  for (const char* known : {".c", ".h", ".rs", ".ts", ".tsx", ".js", ".mjs"}) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+// The indexed source file of the tree that is largest, or nearest 31 KB.
+std::string chosen_source_file(const AfterWriteTree& tree, Write write) {
+  std::string chosen;
+  std::uintmax_t best = 0;
+  for (const auto& relative : tree.files) {
+    if (!is_source_file(relative)) continue;
+    std::error_code error;
+    const auto size = stdfs::file_size(tree.root / relative, error);
+    if (error) continue;
+    const std::uintmax_t score =
+        write == Write::Largest ? size : ~std::uintmax_t{0} - (size > MID_SIZE_BYTES ? size - MID_SIZE_BYTES : MID_SIZE_BYTES - size);
+    if (chosen.empty() || score > best) {
+      chosen = relative;
+      best = score;
+    }
+  }
+  return chosen;
+}
+
 // The agent's own query, alternating with FTS5's of the same words. With a
-// write first (range 1 = 1), each round changes one file, re-indexes it on
+// write first, each round changes one file (small files in turn, the tree's
+// largest source file, or its source file nearest 31 KB), re-indexes it on
 // both sides (untimed, as the write tool does) and queries the word the
-// write brought in, which only that file holds; without one, the rounds
-// query the tree's mixed words and names (range 1 = 0) or its names alone
-// (range 1 = 2).
+// write brought in, which only that file holds, so that our call inspects
+// it; without one, the rounds query the tree's mixed words, names and absent
+// words (range 1 = 0) or its names alone (range 1 = 2).
 void BM_AgentQuery(benchmark::State& state) {
-  const bool after_write = state.range(1) == 1;
+  const Write write = state.range(1) == 1   ? Write::SmallFiles
+                      : state.range(1) == 3 ? Write::Largest
+                      : state.range(1) == 4 ? Write::About31Kb
+                                            : Write::None;
+  if (write == Write::Largest || write == Write::About31Kb) {
+    if (state.range(0) >= 10) {
+      state.SkipWithError("generated trees hold no large files");
+      return;
+    }
+  }
   auto tree = after_write_tree(state.range(0), state.range(1) == 2, true);
   if (!tree) {
     state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
     return;
   }
-  state.SetLabel(tree->label + ", " + std::to_string(tree->files.size()) + " files, " +
-                 (after_write ? "after a one-file write" : state.range(1) == 2 ? "no write, names" : "no write"));
+  std::string written_file;
+  if (write == Write::Largest || write == Write::About31Kb) {
+    written_file = chosen_source_file(*tree, write);
+    if (written_file.empty()) {
+      state.SkipWithError("the tree has no source file");
+      return;
+    }
+  }
+  std::string what = write == Write::None ? (state.range(1) == 2 ? "no write, names" : "no write, words, names, absent")
+                                          : "after a one-file write";
+  if (!written_file.empty()) {
+    std::error_code error;
+    what += " to " + written_file + " (" + std::to_string(stdfs::file_size(tree->root / written_file, error) / 1024) +
+            " KB)";
+  } else if (write == Write::SmallFiles) {
+    what += " to files in turn";
+  }
+  state.SetLabel(tree->label + ", " + std::to_string(tree->files.size()) + " files, " + what);
   constexpr int ROUNDS = 40;
   std::vector<double> ours;
   std::vector<double> fts;
+  auto& fts_connection = *tree->fts_connection;
   (void)agent_query(*tree, tree->queries[0]);
-  (void)rank_fts(tree->fts, tree->queries[0]);
+  (void)rank_fts(fts_connection, tree->queries[0]);
   for (auto _ : state) {
     for (int round = 0; round < ROUNDS; ++round) {
       std::string query = tree->queries[static_cast<std::size_t>(round) % tree->queries.size()];
       std::string text;
-      const std::string relative = tree->files[(static_cast<std::size_t>(round) * 7919) % tree->files.size()];
-      if (after_write) {
+      const std::string relative = !written_file.empty()
+                                       ? written_file
+                                       : tree->files[(static_cast<std::size_t>(round) * 7919) % tree->files.size()];
+      if (write != Write::None) {
         query = "brought" + std::to_string(round) + "word";
         {
           std::ifstream in(tree->root / relative, std::ios::binary);
@@ -645,7 +724,8 @@ void BM_AgentQuery(benchmark::State& state) {
         std::ofstream(tree->root / relative, std::ios::binary) << text;
       }
       const auto ours_side = [&] {
-        if (after_write && !code_index::store::index_workspace_path_inner(tree->root, tree->ours, relative, false)) {
+        if (write != Write::None &&
+            !code_index::store::index_workspace_path_inner(tree->root, tree->ours, relative, false)) {
           return false;
         }
         const auto start = std::chrono::steady_clock::now();
@@ -654,18 +734,9 @@ void BM_AgentQuery(benchmark::State& state) {
         return true;
       };
       const auto fts_side = [&] {
-        if (after_write) {
-          auto connection = open_fts(tree->fts);
-          auto tx = platform::sqlite::Transaction::begin(connection);
-          (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)",
-                                   relative);
-          (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", relative, text);
-          (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", relative,
-                                   connection.last_insert_rowid());
-          if (tx) (void)tx->commit();
-        }
+        if (write != Write::None && !write_fts(fts_connection, relative, text)) return false;
         const auto start = std::chrono::steady_clock::now();
-        if (!rank_fts(tree->fts, query)) return false;
+        if (!rank_fts(fts_connection, query)) return false;
         fts.push_back(micros_since(start));
         return true;
       };
@@ -701,6 +772,8 @@ BENCHMARK(BM_QueryAfterOneFileWrite)
     ->ArgsProduct({{0, 1, 50000, 100000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-// First as above; second: 0 no write, 1 after a one-file write, 2 no write
-// and names alone.
-BENCHMARK(BM_AgentQuery)->ArgsProduct({{0, 1, 100000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// First as above; second: 0 no write, 1 after a one-file write to files in
+// turn, 2 no write and names alone, 3 after a write to the tree's largest
+// source file, 4 after one to its source file nearest 31 KB (real trees).
+BENCHMARK(BM_AgentQuery)->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentQuery)->ArgsProduct({{100000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);

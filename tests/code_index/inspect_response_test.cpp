@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "code_index/inspect/file_inspection.hpp"
 #include "code_index/inspect/response.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 
@@ -103,3 +107,69 @@ TEST(InspectResponse, SeatKeysLinesAndPreviews) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large source file as people keep them: indented lines, tabs, names and
+// comments with characters of two to four bytes.
+std::string large_source(std::size_t bytes, std::string_view line_break) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < bytes; ++line) {
+    text += (line % 7 == 0 ? "\t" : "    ") + std::string("let value_") + std::to_string(line) +
+            " = compute(\"h\u00e9llo\", \u03bb_" + std::to_string(line % 13) + "); // \u2603 \U0001F600";
+    text += line_break;
+  }
+  return text;
+}
+
+// Four-byte characters with white space between, so that the preview's
+// last character ends near its byte bound.
+std::string emoji_run(std::size_t count) {
+  std::string text = " \u3000\n";
+  for (std::size_t i = 0; i < count; ++i) text += i % 3 == 2 ? "\U0001F600 \t" : "\U0001F600";
+  return text;
+}
+
+}  // namespace
+
+// The whole response, byte for byte, for bodies of every shape a file
+// takes, large ones included; the digests are those of the responses as the
+// program gave them before inspections of large files were made cheaper.
+TEST(InspectResponse, ResponsesKeepEveryByteForBodiesOfEveryShape) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* digest;
+  } cases[] = {
+      {"empty", "", "c_d6e81802:1914"},
+      {"blank lines", "\n \n\t\n", "c_688795a6:1918"},
+      {"no last break", "one\ntwo", "c_03de1b1c:1921"},
+      {"crlf", "one\r\ntwo\r\n", "c_9d325bde:1924"},
+      {"stray carriage returns", "a\r\r\nb\rc\r", "c_f936e617:1918"},
+      {"only breaks", "\n\n", "c_1dd51dc1:1903"},
+      {"unicode white space first", "\u00a0\u2003\u3000 x\u00a0\u00a0y", "c_eb522831:1937"},
+      {"emoji at the preview's end", emoji_run(250), "c_b065c452:7217"},
+      {"emoji just short of it", emoji_run(180), "c_e7668b49:6165"},
+      {"large, lf", large_source(300 * 1024, "\n"), "c_c4710488:974411"},
+      {"large, crlf", large_source(300 * 1024, "\r\n"), "c_58e9f8ee:957950"},
+  };
+  for (const auto& c : cases) {
+    const Json response = code_index::inspect::inspect_response_for_text("/src/file.rs", "rust", c.content);
+    const std::string dumped = platform::dump_compact(response);
+    EXPECT_EQ(platform::hashes::content_fingerprint(dumped), c.digest) << c.name;
+  }
+  // What the digests stand for, for the large file: its body whole in the
+  // block and both anchors, and a preview of the first characters only.
+  const std::string large = large_source(300 * 1024, "\r\n");
+  const Json response = code_index::inspect::inspect_response_for_text("/src/file.rs", "rust", large);
+  std::string lf = large;
+  for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) lf.erase(at, 1);
+  lf.pop_back();
+  EXPECT_EQ(response["blocks"][0]["content"], lf);
+  EXPECT_EQ(response["full_file_chunks"][0]["text"], lf);
+  EXPECT_EQ(response["supporting_blocks"], response["full_file_chunks"]);
+  const std::string preview = response["full_file_chunks"][0]["preview"];
+  EXPECT_TRUE(preview.starts_with("let value_0 = compute(\"h\u00e9llo\", \u03bb_0); // \u2603 \U0001F600 let value_1 "))
+      << preview;
+  EXPECT_EQ(platform::text::count_chars(preview), code_index::inspect::PREVIEW_CHARS);
+}

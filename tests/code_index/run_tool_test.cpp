@@ -14,6 +14,8 @@
 #include "code_index/tools/tool_args.hpp"
 #include "workspace_files/paths/input_spelling.hpp"
 #include "index_fixture.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/json.hpp"
 #include "platform/text/text.hpp"
 #include "support/descriptors.hpp"
 #include "support/recording_window_shell.hpp"
@@ -189,6 +191,25 @@ TEST_F(RunToolIntegration, QueriesListRankedFilesOrInspectASingleMatch) {
   hide({"src/gadget.ts"});
   auto hidden = run_tool("deduzuzu.query", {{"query", "gadgetThing"}}, {}, binding);
   EXPECT_EQ(hidden->observation["matchCount"], 0);
+}
+
+// A query whose one match is a large file answers with the file whole; the
+// digest is that of the answer as the program gave it before inspections of
+// large files were made cheaper.
+TEST_F(RunToolIntegration, ASingleMatchInALargeFileIsAnsweredWithTheWholeFile) {
+  std::string body;
+  for (int line = 0; body.size() < 400 * 1024; ++line) {
+    body += "    let entry_" + std::to_string(line) + " = table.get(\"k\u00e9y\"); // \u2603\n";
+  }
+  body += "fn largeFileOnlyName() {}\n";
+  ws.write("src/large.rs", body);
+  auto single = run_tool("workspace.query", {{"query", "largeFileOnlyName"}}, {}, binding);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->observation["singleMatchInspected"], true);
+  body.pop_back();
+  EXPECT_EQ(single->observation["blocks"][0]["content"], body);
+  EXPECT_EQ(single->observation["inspections"][0]["full_file_chunks"][0]["text"], body);
+  EXPECT_EQ(platform::hashes::content_fingerprint(single->text + platform::dump_compact(single->observation)), "c_d9ac87a1:1746609");
 }
 
 // Query results print file names one to a line, so a newline or escape byte

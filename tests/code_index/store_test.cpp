@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
@@ -533,6 +535,39 @@ TEST(CodeIndexBuildStop, AStopAskedForMidBuildRollsBackAndTheNextBuildRunsThroug
   EXPECT_EQ(rebuild.error(), stopped);
   EXPECT_EQ(*indexed_file_count(ws.database), 12u);
   EXPECT_EQ(*workspace_index_shape_current(ws.root, ws.database), true);
+}
+
+}  // namespace
+
+namespace {
+
+// Large texts that differ in one byte (first, middle, last) or in length
+// are each hashed as themselves, however often and from however many
+// threads they come back.
+TEST(StableHash, LargeTextsHashAsThemselvesWhenTheyComeBack) {
+  const std::string base(256 * 1024, 'x');
+  std::vector<std::string> texts{base, base, base, base + "x", base.substr(1), std::string(40 * 1024, 'y')};
+  texts[1].front() = 'a';
+  texts[2][texts[2].size() / 2] = 'a';
+  texts[3].back() = 'a';
+  texts.push_back(texts[2]);  // the same bytes again
+  std::vector<std::thread> threads;
+  std::vector<std::string> wrong(4);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const std::string& text = texts[(i + t + static_cast<std::size_t>(round)) % texts.size()];
+          if (code_index::store::stable_hash(text) != platform::hashes::stable_hash(text) ||
+              code_index::store::content_fingerprint_for_bytes(text) != platform::hashes::content_fingerprint(text)) {
+            wrong[t] = "text " + std::to_string(i);
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : wrong) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -245,12 +245,12 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   // The look above was by name; the read opens beneath the workspace without
   // following links, and a folder swapped for a link since then reads as no
   // file, as a link leading out did above.
-  const auto read = store::read_workspace_text_file(workspace_root, *real);
+  auto read = store::read_workspace_text_file(workspace_root, *real);
   if (!read && read.error() == workspace_files::paths::PATH_ESCAPES_TEXT) return no_such_file();
   if (!read) return platform::fail(read.error());
-  const std::string text = read->value_or(std::string());
+  // Moved, not copied: it may be a whole large file.
+  const std::string text = std::move(*read).value_or(std::string());
   const TextFacts facts = facts_of(text);
-
   const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
   const std::string unit_path = row ? platform::text::escape_name(row->path) : receipt;
   const std::string fingerprint =

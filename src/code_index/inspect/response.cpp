@@ -16,12 +16,15 @@ Json positive_or_null(const std::optional<std::int64_t>& value) {
   return value && *value > 0 ? Json(*value) : Json(nullptr);
 }
 
-// The pieces between runs of Unicode white space, joined by one blank.
-std::string squeeze_white_space(std::string_view text) {
+// The pieces between runs of Unicode white space, joined by one blank, up
+// to the first `max_bytes` bytes of that (or a few bytes past them): the
+// output only ever grows at its end, so a prefix of it is a prefix of the
+// whole.
+std::string squeeze_white_space(std::string_view text, std::size_t max_bytes) {
   std::string out;
   bool pending_gap = false;
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && out.size() < max_bytes) {
     const auto step = platform::text::utf8_step(text, pos);
     const std::size_t length = step.length == 0 ? 1 : step.length;
     const std::string_view character = text.substr(pos, length);
@@ -44,7 +47,11 @@ std::string preview_of(const WorkspaceUnit& unit) {
   } else if (!platform::text::is_blank(unit.signature_or_header)) {
     source = unit.signature_or_header;
   }
-  const std::string squeezed = squeeze_white_space(source);
+  // A preview is its first characters, and a character takes at most four
+  // bytes, so squeezing a whole file's body for it would cost in proportion
+  // to the file; the margin keeps the last character's bytes whole.
+  constexpr std::size_t MAX_CHARACTER_BYTES = 4;
+  const std::string squeezed = squeeze_white_space(source, (PREVIEW_CHARS + 1) * MAX_CHARACTER_BYTES);
   return std::string(platform::text::take_chars(squeezed, PREVIEW_CHARS));
 }
 
@@ -75,7 +82,9 @@ bool is_well_formed_chunk(const WorkspaceUnit& unit) {
 std::optional<Json> block_for(const WorkspaceUnit& unit, std::string_view path, std::string_view fingerprint) {
   const std::string key = file_seat_key(unit);
   if (key.empty() || platform::text::trim(unit.path).empty()) return std::nullopt;
-  std::string body = platform::text::crlf_to_lf(unit.content);
+  // Most bodies hold no carriage return; those are copied as they are.
+  std::string body = unit.content.find('\r') == std::string::npos ? unit.content
+                                                                    : platform::text::crlf_to_lf(unit.content);
   if (platform::text::is_blank(body) && !unit.complete_file && !is_well_formed_chunk(unit)) return std::nullopt;
   Json block = Json::object();
   block["completeFile"] = unit.complete_file;
@@ -99,11 +108,12 @@ std::string header_text(std::string_view path, std::int64_t line_count) {
   return text;
 }
 
-// The index's blocks of a file as units cut for `path`.
-std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceBlock>& blocks, std::string_view path) {
+// The index's blocks of a file as units cut for `path`; their texts move,
+// since a unit of a whole file holds all of it.
+std::vector<WorkspaceUnit> units_from_blocks(std::vector<store::WorkspaceBlock> blocks, std::string_view path) {
   std::vector<WorkspaceUnit> units;
   units.reserve(blocks.size());
-  for (const auto& block : blocks) {
+  for (auto& block : blocks) {
     WorkspaceUnit unit;
     unit.start_line = block.start_line;
     unit.end_line = block.end_line;
@@ -113,9 +123,9 @@ std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceB
     unit.lane = block.lane;
     unit.kind = block.kind;
     unit.name = block.name;
-    unit.extra_texts = block.notes;
-    unit.signature_or_header = block.signature_or_header;
-    unit.content = block.text;
+    unit.extra_texts = std::move(block.notes);
+    unit.signature_or_header = std::move(block.signature_or_header);
+    unit.content = std::move(block.text);
     unit.exported = block.exported;
     unit.complete_file = block.complete_file;
     units.push_back(std::move(unit));
@@ -123,16 +133,14 @@ std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceB
   return units;
 }
 
-// The whole-file unit with the lowest start line, alone (or none).
-std::vector<WorkspaceUnit> units_for_inspect_response(const std::vector<WorkspaceUnit>& units) {
-  std::vector<WorkspaceUnit> shown;
+// The whole-file unit with the lowest start line (the first of those that
+// share it), or none; pointed at rather than copied, as it holds the file.
+const WorkspaceUnit* unit_for_inspect_response(const std::vector<WorkspaceUnit>& units) {
+  const WorkspaceUnit* shown = nullptr;
   for (const auto& unit : units) {
-    if (unit.lane == FULL_FILE_LANE && unit.complete_file) shown.push_back(unit);
+    if (unit.lane != FULL_FILE_LANE || !unit.complete_file) continue;
+    if (shown == nullptr || unit.start_line.value_or(0) < shown->start_line.value_or(0)) shown = &unit;
   }
-  std::stable_sort(shown.begin(), shown.end(), [](const WorkspaceUnit& a, const WorkspaceUnit& b) {
-    return a.start_line.value_or(0) < b.start_line.value_or(0);
-  });
-  if (shown.size() > 1) shown.resize(1);
   return shown;
 }
 
@@ -189,12 +197,11 @@ Json full_file_chunk_anchor(const WorkspaceUnit& unit) {
 Json build_workspace_inspect_response(std::string_view path, std::string_view language, std::string_view status,
                                       std::int64_t line_count, const std::vector<WorkspaceUnit>& units,
                                       std::string_view content_fingerprint) {
-  const auto shown = units_for_inspect_response(units);
   Json chunks = Json::array();
   Json blocks = Json::array();
-  for (const auto& unit : shown) {
-    if (unit.lane == FULL_FILE_LANE) chunks.push_back(full_file_chunk_anchor(unit));
-    if (auto block = block_for(unit, path, content_fingerprint)) blocks.push_back(std::move(*block));
+  if (const WorkspaceUnit* unit = unit_for_inspect_response(units)) {
+    chunks.push_back(full_file_chunk_anchor(*unit));
+    if (auto block = block_for(*unit, path, content_fingerprint)) blocks.push_back(std::move(*block));
   }
   Json response = Json::object();
   response["agent_instruction"] = AGENT_INSTRUCTION;

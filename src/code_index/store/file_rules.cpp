@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "platform/fs/beneath.hpp"
@@ -153,10 +155,67 @@ platform::Result<bool> file_has_binary_content(const std::filesystem::path& path
   return has_binary_content(head);
 }
 
-std::string stable_hash(std::string_view text) { return platform::hashes::stable_hash(text); }
+namespace {
+
+// The last large texts hashed, with their hashes. A file's re-index after a
+// write hashes its text, and the inspection that follows (the query that
+// names the file) reads the same bytes again: comparing them with the kept
+// copy runs many times faster than the hash, which takes one byte at a time,
+// so the inspection does not pay for the whole file twice. Small texts hash
+// faster than they are looked up.
+constexpr std::size_t HASH_MEMO_MIN_BYTES = 32 * 1024;
+constexpr std::size_t HASH_MEMO_ENTRIES = 8;
+constexpr std::size_t HASH_MEMO_MAX_BYTES = 8 * 1024 * 1024;
+
+struct HashMemo {
+  struct Entry {
+    std::string text;
+    std::string hash;
+  };
+  std::mutex mutex;
+  std::deque<Entry> entries;  // most recent first
+  std::size_t bytes = 0;
+};
+
+HashMemo& hash_memo() {
+  static HashMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+std::string stable_hash(std::string_view text) {
+  if (text.size() < HASH_MEMO_MIN_BYTES || text.size() > HASH_MEMO_MAX_BYTES) {
+    return platform::hashes::stable_hash(text);
+  }
+  HashMemo& memo = hash_memo();
+  {
+    std::lock_guard lock(memo.mutex);
+    for (auto entry = memo.entries.begin(); entry != memo.entries.end(); ++entry) {
+      if (entry->text != text) continue;
+      std::string hash = entry->hash;
+      if (entry != memo.entries.begin()) {
+        HashMemo::Entry kept = std::move(*entry);
+        memo.entries.erase(entry);
+        memo.entries.push_front(std::move(kept));
+      }
+      return hash;
+    }
+  }
+  // Hashed outside the lock: other threads' look-ups need not wait for it.
+  std::string hash = platform::hashes::stable_hash(text);
+  std::lock_guard lock(memo.mutex);
+  memo.entries.push_front({std::string(text), hash});
+  memo.bytes += text.size();
+  while (memo.entries.size() > HASH_MEMO_ENTRIES || memo.bytes > HASH_MEMO_MAX_BYTES) {
+    memo.bytes -= memo.entries.back().text.size();
+    memo.entries.pop_back();
+  }
+  return hash;
+}
 
 std::string content_fingerprint_for_bytes(std::string_view bytes) {
-  return platform::hashes::content_fingerprint(bytes);
+  return stable_hash(bytes) + ":" + std::to_string(bytes.size());
 }
 
 }  // namespace code_index::store

@@ -144,16 +144,32 @@ std::vector<WorkspaceBlock> inspect_units_from_content(std::string_view path, st
     unit.name = "empty file";
     unit.signature_or_header = "empty file";
     unit.total_lines = 0;
-    return {unit};
+    std::vector<WorkspaceBlock> units;
+    units.push_back(std::move(unit));
+    return units;
   }
-  std::vector<std::string_view> lines;
+  // The unit holds the whole file, so it is moved out rather than copied,
+  // and a text without a carriage return (most are) is taken whole: its
+  // lines joined again are the text without its last line break.
+  std::int64_t count = 0;
   std::size_t start = 0;
   std::uint64_t end_byte = content.size();
+  if (content.find('\r') == std::string_view::npos) {
+    const bool ends_in_break = content.back() == '\n';
+    unit.text.assign(content.substr(0, content.size() - (ends_in_break ? 1 : 0)));
+    count = static_cast<std::int64_t>(count_lines(content));
+    end_byte = ends_in_break ? content.size() - 1 : content.size();
+    start = content.size();
+  } else {
+    unit.text.reserve(content.size());
+  }
   while (start < content.size()) {
     auto newline = content.find('\n', start);
     std::string_view line = content.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    if (count > 0) unit.text.push_back('\n');
+    unit.text += line;
+    ++count;
     if (newline == std::string_view::npos) {
       end_byte = content.size();
       break;
@@ -161,17 +177,14 @@ std::vector<WorkspaceBlock> inspect_units_from_content(std::string_view path, st
     end_byte = newline;
     start = newline + 1;
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) unit.text.push_back('\n');
-    unit.text += lines[i];
-  }
-  const auto count = static_cast<std::int64_t>(lines.size());
   unit.name = "full file";
   unit.signature_or_header = "L1-" + std::to_string(count);
   unit.end_line = count;
   unit.end_byte = end_byte;
   unit.total_lines = count;
-  return {unit};
+  std::vector<WorkspaceBlock> units;
+  units.push_back(std::move(unit));
+  return units;
 }
 
 }  // namespace code_index::store
