@@ -440,10 +440,9 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
   std::vector<double> rest(terms.size() + 1, 0);
   for (std::size_t p = terms.size(); p-- > 0;) rest[p] = rest[p + 1] + terms[by_bound[p]].bound;
 
-  std::vector<std::uint32_t> style_sheets;
-  for (std::uint32_t file = 0; file < files.size(); ++file) {
-    if (is_style_path(files[file].path)) style_sheets.push_back(file);
-  }
+  const std::shared_ptr<const StyleSheets> sheets = tables.style_sheets.of(files);
+  const std::vector<std::uint32_t>& style_sheets = sheets->rows;
+  const std::vector<std::uint8_t>& is_style = sheets->is_style;
   const std::size_t style_files = style_sheets.size();
   // Most folders hold a few style sheets and most words are in none of
   // them: the few are all summed from the start, so that they never keep a
@@ -470,7 +469,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     std::vector<double> code;
     std::vector<double> style;
     for (std::uint32_t file : sums.files) {
-      (is_style_path(files[file].path) ? style : code).push_back(sums.score[file]);
+      (is_style[file] ? style : code).push_back(sums.score[file]);
     }
     const auto last_kept = [](std::vector<double>& scores, std::size_t wanted, std::size_t of_kind) {
       if (wanted == 0 || scores.size() >= of_kind) return UNBOUNDED;
@@ -547,6 +546,11 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
   out.unread.clear();
   for (std::size_t k : unread_order) out.unread.push_back(std::move(unread[k]));
 
+  out.average_length = average;
+  // Two parts add up to the same in either order: only a file with three
+  // or more, met in another order, needs its sum taken again.
+  const bool in_order = std::is_sorted(by_bound.begin(), by_bound.end());
+  if (read == terms.size() && (terms.size() <= 2 || in_order)) return {};
   for (std::uint32_t file : sums.files) sums.score[file] = 0;
   std::vector<std::uint8_t> whole(terms.size(), 0);
   for (std::size_t p = 0; p < read; ++p) whole[by_bound[p]] = 1;
@@ -598,7 +602,8 @@ platform::Result<void> rank_with(platform::sqlite::Connection& connection,
       VV_TRY(add_postings_kept(connection, *tables, tokens, *kinds, *sums, out));
       std::vector<std::uint32_t> code;
       std::vector<std::uint32_t> style;
-      for (std::uint32_t file : sums->files) (is_style_path(files[file].path) ? style : code).push_back(file);
+      const std::shared_ptr<const StyleSheets> sheets = tables->style_sheets.of(files);
+      for (std::uint32_t file : sums->files) (sheets->is_style[file] ? style : code).push_back(file);
       best = best_scored(*sums, code, tables->path_rank, kinds->code);
       std::vector<Scored> best_style = best_scored(*sums, style, tables->path_rank, kinds->style);
       const auto& rank = tables->path_rank;
