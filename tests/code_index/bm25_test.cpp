@@ -303,7 +303,7 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
     int style_every;  // every so many files a style sheet; 0 for none
   };
   const Corpus corpora[] = {{1, 300, 0}, {2, 400, 7}, {3, 250, 40}};
-  const std::vector<std::string> queries = {
+  std::vector<std::string> queries = {
       "every",              // in every file
       "every half",         // and in half
       "ledger every",       // a few files and every file
@@ -314,7 +314,12 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
       "And unit_7? every",  // a compound, its pieces, its extension
       "ledger zebra twin half every unit",
       "unit_12 ledger",  // a file's name: pinned when not ranked
+      "__ _every_ half__twin unit_ \xC3\xBC_\xC3\x9F every every every",  // empty pieces, non-ASCII
   };
+  // A message pasted whole: many words, most of them in no file.
+  std::string pasted;
+  for (int i = 0; i < 300; ++i) pasted += (i % 7 == 0 ? "half " : "w" + std::to_string(i) + "_x ");
+  queries.push_back(pasted + "every ledger");
   const KindKeep keeps[] = {{1, 0}, {3, 3}, {12, 3}, {40, 1}, {0, 2}};
   for (const Corpus& corpus : corpora) {
     support::TempDir dir{"vv-bm25-kinds"};
