@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "code_index/concern/import_graph.hpp"
 #include "code_index/concern/tables.hpp"
+#include "code_index/concern/tokenizer.hpp"
 #include "code_index/store/database.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "support/temp_home.hpp"
@@ -286,3 +288,137 @@ TEST(PostingCache, KeepsTheMostRecentlyAskedWithinItsBound) {
 }
 
 }  // namespace kept_tables
+
+// Ranking only the best files of each kind reads a word's rows only where
+// they can change which files those are; what it gives must be what the
+// whole ranking gives, cut: the same pins, the same best code files and
+// style sheets in the same order with the same scores bit for bit, and the
+// same score for any file asked about afterwards. Seeded corpora, each with
+// a word in every file, words in half, in a few and in one, compounds, and
+// twins (files alike in every count, so ties go by path).
+TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
+  struct Corpus {
+    unsigned seed;
+    int files;
+    int style_every;  // every so many files a style sheet; 0 for none
+  };
+  const Corpus corpora[] = {{1, 300, 0}, {2, 400, 7}, {3, 250, 40}};
+  std::vector<std::string> queries = {
+      "every",              // in every file
+      "every half",         // and in half
+      "ledger every",       // a few files and every file
+      "zebra every half",   // one file
+      "nothing every",      // a word no file holds
+      "nothing",            //
+      "twin every",         // ties
+      "And unit_7? every",  // a compound, its pieces, its extension
+      "ledger zebra twin half every unit",
+      "unit_12 ledger",  // a file's name: pinned when not ranked
+      "__ _every_ half__twin unit_ \xC3\xBC_\xC3\x9F every every every",  // empty pieces, non-ASCII
+  };
+  // A message pasted whole: many words, most of them in no file.
+  std::string pasted;
+  for (int i = 0; i < 300; ++i) pasted += (i % 7 == 0 ? "half " : "w" + std::to_string(i) + "_x ");
+  queries.push_back(pasted + "every ledger");
+  const KindKeep keeps[] = {{1, 0}, {3, 3}, {12, 3}, {40, 1}, {0, 2}};
+  for (const Corpus& corpus : corpora) {
+    support::TempDir dir{"vv-bm25-kinds"};
+    const auto database = dir.path() / "index.sqlite";
+    auto connection = std::move(*code_index::store::open_database(database));
+    ASSERT_TRUE(code_index::store::ensure_schema(connection));
+    std::mt19937 random(corpus.seed);
+    {
+      auto transaction = platform::sqlite::Transaction::begin(connection);
+      for (int i = 0; i < corpus.files; ++i) {
+        const bool style = corpus.style_every > 0 && i % corpus.style_every == 0;
+        const bool twin = i % 37 == 5;
+        const std::string path = style ? "/styles/s" + std::to_string(i) + ".css"
+                                       : "/pkg" + std::to_string(i / 50) + "/unit_" + std::to_string(i) + ".ts";
+        std::map<std::string, int> tf;
+        tf["every"] = twin ? 2 : 1 + static_cast<int>(random() % 4);
+        tf["unit"] = 1;
+        if (random() % 2 == 0 || twin) tf["half"] = twin ? 1 : 1 + static_cast<int>(random() % 3);
+        if (random() % 40 == 0) tf["ledger"] = 1 + static_cast<int>(random() % 5);
+        if (i == corpus.files / 2) tf["zebra"] = 3;
+        if (twin) tf["twin"] = 1;
+        if (!style) tf["unit_" + std::to_string(i)] = 1;
+        if (i % 9 == 7) tf["7"] = 1;
+        if (i % 50 == 3) tf["unit_7_alpha"] = 1 + static_cast<int>(random() % 2);
+        const std::int64_t tokens = twin ? 40 : 10 + static_cast<std::int64_t>(random() % 400);
+        ASSERT_TRUE(connection.execute(
+            "INSERT INTO workspace_source_files (path, content_sha256, line_count, indexed_at) VALUES (?1, '', 3, '')",
+            path));
+        ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, 3)", path, tokens));
+        for (const auto& [token, count] : tf) {
+          ASSERT_TRUE(connection.execute("INSERT INTO workspace_token_files SELECT ?2, rowid, ?3 FROM "
+                                         "workspace_file_concern WHERE file_path = ?1",
+                                         path, token, count));
+          ASSERT_TRUE(connection.execute("INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) "
+                                         "ON CONFLICT(token) DO UPDATE SET df = df + 1",
+                                         token));
+        }
+      }
+      ASSERT_TRUE(transaction->commit());
+    }
+    // Twice: the second time the words' rows are kept from the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& query : queries) {
+        std::vector<LikelyRelevantFile> whole;
+        {
+          auto transaction = platform::sqlite::Transaction::begin(connection);
+          auto ranked = bm25_rank_files(connection, query);
+          ASSERT_TRUE(ranked) << ranked.error();
+          whole = ranked->ranked;
+        }
+        std::map<std::string, double> whole_score;
+        for (const auto& file : whole) {
+          if (file.score != PINNED_SCORE) whole_score[file.path] = file.score;
+        }
+        for (const KindKeep& keep : keeps) {
+          const std::string label = "seed " + std::to_string(corpus.seed) + " pass " + std::to_string(pass) + " \"" +
+                                    query + "\" keep " + std::to_string(keep.code) + "/" + std::to_string(keep.style);
+          std::vector<LikelyRelevantFile> expected;
+          std::size_t code = 0;
+          std::size_t style = 0;
+          for (const auto& file : whole) {
+            if (file.score == PINNED_SCORE) {
+              expected.push_back(file);
+            } else if (is_style_path(file.path) ? style++ < keep.style : code++ < keep.code) {
+              expected.push_back(file);
+            }
+          }
+          auto kept = bm25_rank_files(connection, query, keep);
+          ASSERT_TRUE(kept) << kept.error();
+          EXPECT_EQ(kept->ranked, expected) << label;
+          for (const auto& file : kept->concern_files()) {
+            auto score = bm25_file_score(connection, *kept, file.path);
+            ASSERT_TRUE(score) << score.error();
+            const auto found = whole_score.find(file.path);
+            EXPECT_EQ(*score, found == whole_score.end() ? 0.0 : found->second) << label << " " << file.path;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A word in every file is not read whole when rarer words already settle
+// the best files: the rows are then looked up for the few files those bring in.
+TEST(Bm25Integration, AWordInEveryFileIsLeftUnreadWhenRarerWordsSettleTheBest) {
+  Index index;
+  for (int i = 0; i < 200; ++i) {
+    std::map<std::string, int> tf{{"every", 1 + i % 3}};
+    if (i % 50 == 0) tf["ledger"] = 2;
+    index.file("/src/f" + std::to_string(i) + ".ts", 30 + i % 11, tf);
+  }
+  auto kept = bm25_rank_files(index.connection, "ledger every", KindKeep{3, 3});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->ranked.size(), 3u);
+  ASSERT_EQ(kept->unread.size(), 1u);
+  EXPECT_EQ(kept->unread[0].token, "every");
+  // Five files wanted, four hold the rare word: the common one decides the fifth.
+  auto more = bm25_rank_files(index.connection, "ledger every", KindKeep{5, 3});
+  ASSERT_TRUE(more) << more.error();
+  EXPECT_TRUE(more->unread.empty());
+  EXPECT_EQ(more->ranked.size(), 5u);
+}

@@ -30,6 +30,14 @@ constexpr std::size_t MAX_HINT_BYTES = 255;
 // where it is defined) keeps the lead over files that only spell longer
 // names built on it, which still rank where no file spells the name.
 constexpr double EXTENSION_WEIGHT = 0.5;
+// How much two sums of the same parts, taken in different orders, may
+// differ, as a share of either: far more than their rounding can make.
+constexpr double SUM_SLACK = 1e-9;
+// A word's rows are looked up file by file for the files already in, rather
+// than read whole, while they are fewer than a share of its rows: a lookup
+// costs about as much as this many rows of a whole read.
+constexpr std::size_t LOOKUPS_PER_ROW_PASS = 16;
+constexpr std::size_t STYLE_SHEETS_SUMMED_WHOLE = 512;
 
 // BM25's three factors, shared by both scorers so that they give the same
 // score bit for bit: a token's idf, a file's length term, and one term.
@@ -260,6 +268,26 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
   return read;
 }
 
+// Each token's df as the table gives it (0 for one it does not hold).
+std::vector<double> token_dfs(platform::sqlite::Connection& connection, const std::vector<std::string>& tokens) {
+  std::vector<double> df(tokens.size(), 0);
+  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      statement->reset();
+      if (!statement->bind(1, tokens[i])) continue;
+      auto row = statement->step();
+      if (!row || !*row) continue;
+      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
+    }
+  }
+  return df;
+}
+
+double average_length_of(const FileTables& tables) {
+  double average = static_cast<double>(tables.total_tokens) / static_cast<double>(tables.concern_files.size());
+  return average < 1 ? 1 : average;
+}
+
 // BM25 over the postings of the query's tokens alone, added into `sums`:
 // only files that hold one of them are looked at. A file's score adds its
 // terms in the order of the tokens, so that a list cut to its best files and
@@ -272,16 +300,7 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   double average = static_cast<double>(tables.total_tokens) / n;
   if (average < 1) average = 1;
 
-  std::vector<double> df(tokens.size(), 0);
-  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      statement->reset();
-      if (!statement->bind(1, tokens[i])) continue;
-      auto row = statement->step();
-      if (!row || !*row) continue;
-      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
-    }
-  }
+  const std::vector<double> df = token_dfs(connection, tokens);
 
   // Each token's own postings, and a compound's extensions (none for a
   // plain token).
@@ -325,10 +344,225 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   return {};
 }
 
+// A file's score from the words a ranking left unread, added in their
+// order: for a file no read word brought in, its whole score.
+platform::Result<double> unread_score(platform::sqlite::Connection& connection, const FileTables& tables,
+                                      const std::vector<UnreadTerm>& unread, double average, std::uint32_t file) {
+  if (unread.empty()) return 0.0;
+  auto statement =
+      to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+  if (!statement) return platform::fail(statement.error());
+  const ConcernFile& row = tables.concern_files[file];
+  const double length = length_term(row.token_count, average);
+  double score = 0;
+  for (const UnreadTerm& term : unread) {
+    statement->reset();
+    if (auto bound = statement->bind(1, term.token); !bound) return platform::fail(bound.error().message);
+    if (auto bound = statement->bind(2, row.id); !bound) return platform::fail(bound.error().message);
+    auto step = to_result(statement->step());
+    if (!step) return platform::fail(step.error());
+    if (!*step) continue;
+    auto tf = to_result(statement->column_int64(0));
+    if (!tf) return platform::fail(tf.error());
+    if (*tf > 0) score += term_score(static_cast<double>(*tf), length, term.idf);
+  }
+  return score;
+}
+
+// One term of the scores: a token's postings, or its extensions'.
+struct TermList {
+  std::size_t token = 0;
+  bool extension = false;
+  // More than any file's part of this term can be: a term's part is below
+  // (k1 + 1) idf whatever the file. The extensions' df is known only once
+  // read, so they are always read.
+  double bound = 0;
+  std::shared_ptr<const Postings> postings;
+};
+
+// The sums of add_postings, exact for every file they hold, when only the
+// best `keep` files of each kind are asked for. The terms are read in the
+// order of their bound, largest first; once the bounds of the terms left
+// add up to less than every kind's last kept file has already, a file
+// those terms alone would bring in cannot be kept, and their rows are read
+// only for the files already in. Those are then summed again in the order
+// of the tokens, so that each score is the whole ranking's bit for bit.
+platform::Result<void> add_postings_kept(platform::sqlite::Connection& connection, const FileTables& tables,
+                                         const QueryTokens& query, KindKeep keep, QuerySums& sums,
+                                         RankedFiles& out) {
+  const auto& tokens = query.text;
+  const auto& files = tables.concern_files;
+  const double n = static_cast<double>(files.size());
+  const double average = average_length_of(tables);
+  const std::vector<double> df = token_dfs(connection, tokens);
+
+  std::vector<std::shared_ptr<const Postings>> exact(tokens.size());
+  std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
+  std::optional<platform::sqlite::Statement> statement;
+  const auto read_exact = [&](std::size_t i) -> platform::Result<void> {
+    if (exact[i]) return {};
+    exact[i] = tables.postings.find(tokens[i]);
+    if (exact[i]) return {};
+    std::shared_ptr<Postings> read =
+        VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
+    exact[i] = read;
+    tables.postings.keep(tokens[i], std::move(read));
+    return {};
+  };
+  // A compound's own rows and its extensions decide which pieces it
+  // covers, so both are read.
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!is_compound_token(tokens[i])) continue;
+    VV_TRY(read_exact(i));
+    std::string key = tokens[i] + "*";
+    extended[i] = tables.postings.find(key);
+    if (!extended[i]) {
+      std::shared_ptr<Postings> read = VV_TRY(read_extension_postings(connection, tables, tokens[i], n, average));
+      extended[i] = read;
+      tables.postings.keep(std::move(key), std::move(read));
+    }
+  }
+  const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
+
+  constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
+  std::vector<TermList> terms;  // in the order a score adds them
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (covered[i]) continue;
+    const bool compound = extended[i] != nullptr;
+    terms.push_back({i, false, compound ? UNBOUNDED : K1_PLUS_ONE * idf_of(n, df[i]), exact[i]});
+    if (compound) terms.push_back({i, true, UNBOUNDED, extended[i]});
+  }
+  std::vector<std::size_t> by_bound(terms.size());
+  for (std::size_t i = 0; i < by_bound.size(); ++i) by_bound[i] = i;
+  std::stable_sort(by_bound.begin(), by_bound.end(),
+                   [&](std::size_t a, std::size_t b) { return terms[a].bound > terms[b].bound; });
+  // rest[p]: the bounds of the terms from by_bound[p] on, added.
+  std::vector<double> rest(terms.size() + 1, 0);
+  for (std::size_t p = terms.size(); p-- > 0;) rest[p] = rest[p + 1] + terms[by_bound[p]].bound;
+
+  const std::shared_ptr<const StyleSheets> sheets = tables.style_sheets.of(files);
+  const std::vector<std::uint32_t>& style_sheets = sheets->rows;
+  const std::vector<std::uint8_t>& is_style = sheets->is_style;
+  const std::size_t style_files = style_sheets.size();
+  // Most folders hold a few style sheets and most words are in none of
+  // them: the few are all summed from the start, so that they never keep a
+  // common word's rows from being cut.
+  if (style_files <= STYLE_SHEETS_SUMMED_WHOLE) {
+    for (std::uint32_t file : style_sheets) {
+      sums.posted[file] = 1;
+      sums.files.push_back(file);
+    }
+  }
+  const auto post = [&](const Postings& postings) {
+    for (const Posting& posting : postings) {
+      if (!sums.posted[posting.file]) {
+        sums.posted[posting.file] = 1;
+        sums.files.push_back(posting.file);
+      }
+      sums.score[posting.file] += posting.score;
+    }
+  };
+  // Whether no file outside the sums can reach a kind's kept files with
+  // at most `left` more.
+  const auto settled = [&](double left) {
+    if (!std::isfinite(left)) return false;
+    std::vector<double> code;
+    std::vector<double> style;
+    for (std::uint32_t file : sums.files) {
+      (is_style[file] ? style : code).push_back(sums.score[file]);
+    }
+    const auto last_kept = [](std::vector<double>& scores, std::size_t wanted, std::size_t of_kind) {
+      if (wanted == 0 || scores.size() >= of_kind) return UNBOUNDED;
+      if (scores.size() < wanted) return 0.0;
+      std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(wanted - 1), scores.end(),
+                       std::greater<>());
+      return scores[wanted - 1];
+    };
+    const double code_last = last_kept(code, keep.code, files.size() - style_files);
+    const double style_last = last_kept(style, keep.style, style_files);
+    // The slack keeps a sum taken in another order, a few units of the last
+    // place apart, from deciding a tie.
+    return std::min(code_last, style_last) > left * (1 + SUM_SLACK);
+  };
+
+  std::size_t read = 0;
+  for (; read < by_bound.size(); ++read) {
+    if (read > 0 && settled(rest[read])) break;
+    TermList& term = terms[by_bound[read]];
+    if (!term.postings) {
+      VV_TRY(read_exact(term.token));
+      term.postings = exact[term.token];
+    }
+    post(*term.postings);
+  }
+
+  // The parts of the terms left for the files already in.
+  std::vector<Postings> parts(terms.size());
+  std::optional<platform::sqlite::Statement> lookup;
+  for (std::size_t p = read; p < by_bound.size(); ++p) {
+    TermList& term = terms[by_bound[p]];
+    const std::size_t i = term.token;
+    const double idf = idf_of(n, df[i]);
+    out.unread.push_back({tokens[i], idf});
+    Postings& part = parts[by_bound[p]];
+    if (!term.postings) term.postings = tables.postings.find(tokens[i]);
+    if (!term.postings && sums.files.size() * LOOKUPS_PER_ROW_PASS < static_cast<std::size_t>(df[i])) {
+      if (!lookup) {
+        auto prepared =
+            to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+        if (!prepared) return platform::fail(prepared.error());
+        lookup.emplace(std::move(*prepared));
+      }
+      for (std::uint32_t file : sums.files) {
+        lookup->reset();
+        if (auto bound = lookup->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
+        if (auto bound = lookup->bind(2, files[file].id); !bound) return platform::fail(bound.error().message);
+        auto step = to_result(lookup->step());
+        if (!step) return platform::fail(step.error());
+        if (!*step) continue;
+        auto tf = to_result(lookup->column_int64(0));
+        if (!tf) return platform::fail(tf.error());
+        if (*tf <= 0) continue;
+        part.push_back({file, term_score(static_cast<double>(*tf), length_term(files[file].token_count, average), idf)});
+      }
+      continue;
+    }
+    if (!term.postings) {
+      VV_TRY(read_exact(i));
+      term.postings = exact[i];
+    }
+    for (const Posting& posting : *term.postings) {
+      if (sums.posted[posting.file]) part.push_back(posting);
+    }
+  }
+  // The unread terms were pushed in bound order; a score adds them in the
+  // order of the terms.
+  std::vector<std::size_t> unread_terms(by_bound.begin() + static_cast<std::ptrdiff_t>(read), by_bound.end());
+  std::vector<UnreadTerm> unread = std::move(out.unread);
+  std::vector<std::size_t> unread_order(unread.size());
+  for (std::size_t k = 0; k < unread_order.size(); ++k) unread_order[k] = k;
+  std::sort(unread_order.begin(), unread_order.end(),
+            [&](std::size_t a, std::size_t b) { return unread_terms[a] < unread_terms[b]; });
+  out.unread.clear();
+  for (std::size_t k : unread_order) out.unread.push_back(std::move(unread[k]));
+
+  out.average_length = average;
+  // Two parts add up to the same in either order: only a file with three
+  // or more, met in another order, needs its sum taken again.
+  const bool in_order = std::is_sorted(by_bound.begin(), by_bound.end());
+  if (read == terms.size() && (terms.size() <= 2 || in_order)) return {};
+  for (std::uint32_t file : sums.files) sums.score[file] = 0;
+  std::vector<std::uint8_t> whole(terms.size(), 0);
+  for (std::size_t p = 0; p < read; ++p) whole[by_bound[p]] = 1;
+  for (std::size_t t = 0; t < terms.size(); ++t) post(whole[t] ? *terms[t].postings : parts[t]);
+  out.average_length = average;
+  return {};
+}
+
 // The scored files in rank order; with `keep`, only the best `keep` of them,
 // picked in one pass with no list of them all.
-std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::uint32_t>& path_rank,
-                                std::optional<std::size_t> keep) {
+std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::uint32_t>& candidates,
+                                const std::vector<std::uint32_t>& path_rank, std::optional<std::size_t> keep) {
   // Scores and paths order every pair (paths are distinct), so the order
   // the postings came in does not show.
   const auto before = [&](const Scored& a, const Scored& b) {
@@ -337,8 +571,8 @@ std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::ui
     return path_rank[a.file] < path_rank[b.file];
   };
   std::vector<Scored> best;
-  if (keep) best.reserve(std::min(*keep, sums.files.size()));
-  for (std::uint32_t file : sums.files) {
+  if (keep) best.reserve(std::min(*keep, candidates.size()));
+  for (std::uint32_t file : candidates) {
     const Scored hit{sums.score[file], file};
     if (!(hit.score > 0)) continue;
     if (!keep || best.size() < *keep) {
@@ -358,20 +592,48 @@ std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::ui
 platform::Result<void> rank_with(platform::sqlite::Connection& connection,
                                  const std::shared_ptr<const FileTables>& tables, std::string_view query,
                                  const QueryTokens& tokens, std::optional<std::size_t> keep,
-                                 RankedFiles& out) {
+                                 std::optional<KindKeep> kinds, RankedFiles& out) {
   out.tables = tables;
   const auto& files = tables->concern_files;
   std::unique_ptr<QuerySums> sums = tables->query_sums.take(files.size());
   if (!files.empty() && !tokens.text.empty()) {
-    VV_TRY(add_postings(connection, *tables, tokens, *sums));
-    const std::vector<Scored> best = best_scored(*sums, tables->path_rank, keep);
+    std::vector<Scored> best;
+    if (kinds) {
+      VV_TRY(add_postings_kept(connection, *tables, tokens, *kinds, *sums, out));
+      std::vector<std::uint32_t> code;
+      std::vector<std::uint32_t> style;
+      const std::shared_ptr<const StyleSheets> sheets = tables->style_sheets.of(files);
+      for (std::uint32_t file : sums->files) (sheets->is_style[file] ? style : code).push_back(file);
+      best = best_scored(*sums, code, tables->path_rank, kinds->code);
+      std::vector<Scored> best_style = best_scored(*sums, style, tables->path_rank, kinds->style);
+      const auto& rank = tables->path_rank;
+      std::vector<Scored> merged;
+      merged.reserve(best.size() + best_style.size());
+      std::merge(best.begin(), best.end(), best_style.begin(), best_style.end(), std::back_inserter(merged),
+                 [&](const Scored& a, const Scored& b) {
+                   if (a.score != b.score) return a.score > b.score;
+                   return rank[a.file] < rank[b.file];
+                 });
+      best = std::move(merged);
+      out.scores = sums->score;
+    } else {
+      VV_TRY(add_postings(connection, *tables, tokens, *sums));
+      best = best_scored(*sums, sums->files, tables->path_rank, keep);
+    }
     out.ranked.reserve(best.size());
     for (const Scored& hit : best) {
       out.ranked.push_back({files[hit.file].path, positive(files[hit.file].line_count), hit.score});
     }
   }
   prepend_path_identity(
-      query, *tables, [&](std::size_t file) { return sums->posted[file] != 0 && sums->score[file] > 0; }, out.ranked);
+      query, *tables,
+      [&](std::size_t file) {
+        if (sums->posted[file] != 0 && sums->score[file] > 0) return true;
+        if (out.unread.empty() || sums->posted[file] != 0) return false;
+        auto score = unread_score(connection, *tables, out.unread, out.average_length, static_cast<std::uint32_t>(file));
+        return score && *score > 0;
+      },
+      out.ranked);
   tables->query_sums.give_back(std::move(sums));
   return {};
 }
@@ -408,14 +670,49 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
   if (!file.empty()) {
     auto ranked = with_file_tables(file, [&](platform::sqlite::Connection& kept,
                                              const std::shared_ptr<const FileTables>& tables) {
-      return rank_with(kept, tables, query, tokens, keep, out);
+      return rank_with(kept, tables, query, tokens, keep, std::nullopt, out);
     });
     if (ranked) return out;
     out = RankedFiles{};
   }
   auto tables = VV_TRY(read_file_tables(connection));
-  VV_TRY(rank_with(connection, tables, query, tokens, keep, out));
+  VV_TRY(rank_with(connection, tables, query, tokens, keep, std::nullopt, out));
   return out;
+}
+
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              KindKeep keep) {
+  VV_TRY(ensure_concern_tables(connection));
+  const QueryTokens tokens = query_tokens(query);
+  RankedFiles out;
+  const std::string file = connection.in_transaction() ? std::string() : main_file(connection);
+  if (!file.empty()) {
+    auto ranked = with_file_tables(file, [&](platform::sqlite::Connection& kept,
+                                             const std::shared_ptr<const FileTables>& tables) {
+      return rank_with(kept, tables, query, tokens, std::nullopt, keep, out);
+    });
+    if (ranked) return out;
+    out = RankedFiles{};
+  }
+  auto tables = VV_TRY(read_file_tables(connection));
+  VV_TRY(rank_with(connection, tables, query, tokens, std::nullopt, keep, out));
+  return out;
+}
+
+platform::Result<double> bm25_file_score(platform::sqlite::Connection& connection, const RankedFiles& ranked,
+                                         std::string_view path) {
+  if (!ranked.tables) return 0.0;
+  auto found = ranked.tables->concern_by_path.find(path);
+  if (found == ranked.tables->concern_by_path.end()) return 0.0;
+  const auto file = static_cast<std::uint32_t>(found->second);
+  if (ranked.scores.empty()) {
+    for (const auto& hit : ranked.ranked) {
+      if (hit.path == path && hit.score != PINNED_SCORE) return hit.score;
+    }
+    return 0.0;
+  }
+  if (ranked.scores[file] > 0) return ranked.scores[file];
+  return unread_score(connection, *ranked.tables, ranked.unread, ranked.average_length, file);
 }
 
 platform::Result<RankedFiles> bm25_rank_index_file(const std::filesystem::path& database, std::string_view query,
@@ -424,7 +721,7 @@ platform::Result<RankedFiles> bm25_rank_index_file(const std::filesystem::path& 
   RankedFiles out;
   auto ranked = with_file_tables(database, [&](platform::sqlite::Connection& kept,
                                                const std::shared_ptr<const FileTables>& tables) {
-    return rank_with(kept, tables, query, tokens, keep, out);
+    return rank_with(kept, tables, query, tokens, keep, std::nullopt, out);
   });
   if (ranked) return out;
   auto connection = VV_TRY(platform::sqlite::to_result(platform::sqlite::Connection::open(database)));

@@ -49,9 +49,22 @@ struct ConnectedHit {
 };
 using ConnectedMap = std::map<std::string, ConnectedHit>;
 
+// A word of the query whose rows a ranking left unread: it weighs too
+// little to lift a file that holds no other word into the files kept.
+struct UnreadTerm {
+  std::string token;
+  double idf = 0;
+};
+
 struct RankedFiles {
   std::shared_ptr<const FileTables> tables;
   std::vector<LikelyRelevantFile> ranked;  // pins first, then BM25
+  // For a ranking cut by kind: each concern row's score where it was
+  // summed (0 elsewhere), the words left unread, in the order a score adds
+  // them, and the average file length, for bm25_file_score.
+  std::vector<double> scores;
+  std::vector<UnreadTerm> unread;
+  double average_length = 1;
   // Every concern row, table order.
   const std::vector<ConcernFile>& concern_files() const { return tables->concern_files; }
 };
@@ -61,6 +74,21 @@ struct RankedFiles {
 // whole list.
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
                                               std::optional<std::size_t> keep = std::nullopt);
+// The best files of each kind, as a shortlist shows them: `code` files that
+// are not style sheets and `style` style sheets, with the scores and order
+// the whole ranking gives them. The words whose rows cannot change which
+// files those are (a word in nearly every file weighs almost nothing) are
+// not read, except for the files that another word already brought in.
+struct KindKeep {
+  std::size_t code = 0;
+  std::size_t style = 0;
+};
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              KindKeep keep);
+// A file's score as the whole ranking gives it (0 when it holds no word of
+// the query), read through `connection` for the words `ranked` left unread.
+platform::Result<double> bm25_file_score(platform::sqlite::Connection& connection, const RankedFiles& ranked,
+                                         std::string_view path);
 // The same for the index file at `database`, read through the kept
 // connection; a connection of its own is opened only when that one cannot
 // read the file's tables.

@@ -300,6 +300,25 @@ std::optional<std::uint32_t> source_position(const FileTables& tables, const std
 
 }  // namespace
 
+std::shared_ptr<const StyleSheets> StyleSheetCache::of(const std::vector<ConcernFile>& files) const {
+  std::lock_guard lock(mutex_);
+  if (kept_ && kept_->is_style.size() == files.size()) return kept_;
+  auto found = std::make_shared<StyleSheets>();
+  found->is_style.resize(files.size(), 0);
+  for (std::uint32_t row = 0; row < files.size(); ++row) {
+    if (!is_style_path(files[row].path)) continue;
+    found->rows.push_back(row);
+    found->is_style[row] = 1;
+  }
+  kept_ = found;
+  return found;
+}
+
+void StyleSheetCache::clear() const {
+  std::lock_guard lock(mutex_);
+  kept_.reset();
+}
+
 std::shared_ptr<const Postings> PostingCache::find(std::string_view token) const {
   std::lock_guard lock(mutex_);
   auto found = kept_.find(std::string(token));
@@ -435,6 +454,7 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
   }
   // Every term kept depends on the number of files and their mean length.
   tables.postings.clear();
+  tables.style_sheets.clear();
   // Without source rows, ranking names files from the concern rows in
   // table order, which only a whole read gives.
   return !(tables.sources.empty() && !tables.concern_files.empty());

@@ -94,6 +94,23 @@ class QuerySumsPool {
   mutable std::unique_ptr<QuerySums> kept_;
 };
 
+// The concern rows that are style sheets, found on first asking (a pass
+// over every path, too long for each query of a large folder) and dropped
+// with the postings when the rows change.
+struct StyleSheets {
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint8_t> is_style;  // by concern row
+};
+class StyleSheetCache {
+ public:
+  std::shared_ptr<const StyleSheets> of(const std::vector<ConcernFile>& files) const;
+  void clear() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const StyleSheets> kept_;
+};
+
 struct FileTables {
   // Table order when read whole; a row written since goes to the end and a
   // removed one's place is taken by the last (their order shows nowhere).
@@ -113,6 +130,7 @@ struct FileTables {
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_name;
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_stem;
   PostingCache postings;
+  StyleSheetCache style_sheets;
   QuerySumsPool query_sums;
 };
 

@@ -1,6 +1,7 @@
 #include "code_index/ranking/shortlist.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -55,19 +56,19 @@ bool near_style(const std::string& seed, const std::string& path) {
          (stem_a == stem_b || stem_a.find(stem_b) != std::string::npos || stem_b.find(stem_a) != std::string::npos);
 }
 
-std::vector<LikelyRelevantFile> style_lane_from_seed(const std::vector<LikelyRelevantFile>& style_hits,
-                                                     const std::vector<ConcernFile>& concern_files) {
+// `score_of`: a style sheet's BM25 score, 0 when it holds no word asked.
+platform::Result<std::vector<LikelyRelevantFile>> style_lane_from_seed(
+    const std::vector<LikelyRelevantFile>& style_hits, const std::vector<ConcernFile>& concern_files,
+    const std::function<platform::Result<double>(const std::string&)>& score_of) {
   std::vector<LikelyRelevantFile> lane;
   if (style_hits.empty()) return lane;
   const std::string& seed = style_hits.front().path;
-  std::unordered_map<std::string, double> scores;
-  for (const auto& hit : style_hits) scores.emplace(hit.path, hit.score);
   std::unordered_set<std::string> taken;
   for (const auto& file : concern_files) {
     if (!concern::is_style_path(file.path) || !near_style(seed, file.path)) continue;
     if (!taken.insert(file.path).second) continue;
-    auto score = scores.find(file.path);
-    lane.push_back({file.path, positive(file.line_count), score == scores.end() ? 0.0 : score->second});
+    const double score = VV_TRY(score_of(file.path));
+    lane.push_back({file.path, positive(file.line_count), score});
   }
   std::stable_sort(lane.begin(), lane.end(), [](const LikelyRelevantFile& a, const LikelyRelevantFile& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -96,7 +97,18 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
   if (!shortlist_index_present(database)) return shortlist;
   auto connection = VV_TRY(store::open_database(database));
   const std::size_t n = effective_limit(limit);
-  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
+  // Only the best files of each kind are shown or followed; a word in
+  // nearly every file is then read for the few files the others bring in.
+  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt, concern::KindKeep{n, STYLE_SEEDS}));
+  // A pinned file is worth its pin wherever it shows.
+  std::unordered_set<std::string_view> pinned;
+  for (const auto& hit : ranked.ranked) {
+    if (hit.score == concern::PINNED_SCORE) pinned.insert(hit.path);
+  }
+  const auto score_of = [&](const std::string& path) -> platform::Result<double> {
+    if (pinned.contains(path)) return concern::PINNED_SCORE;
+    return concern::bm25_file_score(connection, ranked, path);
+  };
 
   if (!ranked.ranked.empty()) {
     // A folder of many files matches most of them: the hits are pointed at,
@@ -111,7 +123,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
         code_hits.push_back(&hit);
       }
     }
-    shortlist.styles = style_lane_from_seed(style_hits, ranked.concern_files());
+    shortlist.styles = VV_TRY(style_lane_from_seed(style_hits, ranked.concern_files(), score_of));
 
     const std::size_t code_share = n < 5 ? n : std::max<std::size_t>(1, n - (2 * n) / 5);
     const std::size_t from_bm25 = std::min(code_share, code_hits.size());
@@ -149,20 +161,12 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
         if (a.second.seed_count != b.second.seed_count) return a.second.seed_count > b.second.seed_count;
         return a.first < b.first;
       });
-      // The BM25 scores of the connected files, the only ones asked for.
-      std::unordered_map<std::string_view, double> code_scores;
-      if (!connected.empty()) {
-        for (const LikelyRelevantFile* hit : code_hits) {
-          if (connected.contains(hit->path)) code_scores.emplace(hit->path, hit->score);
-        }
-      }
       for (const auto& [path, hit] : order) {
         if (shortlist.core.size() >= n) break;
         if (in_core.contains(path) || concern::is_style_path(path) || !known.contains(path)) continue;
         in_core.insert(path);
-        auto score = code_scores.find(path);
-        shortlist.core.push_back(
-            {path, positive(line_count_of(path)), score == code_scores.end() ? hit.max_seed_score : score->second});
+        const double score = VV_TRY(score_of(path));
+        shortlist.core.push_back({path, positive(line_count_of(path)), score > 0 ? score : hit.max_seed_score});
       }
     }
     for (std::size_t i = from_bm25; i < code_hits.size() && shortlist.core.size() < n; ++i) {

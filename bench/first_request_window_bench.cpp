@@ -1,10 +1,13 @@
 // What a large folder costs the first answer in the real window: the time
-// from the person's Enter to the model's first request, for a message sent
-// the moment the folder opens (its index build still running) and for one
-// sent once the Index panel reads the build done, and for the first message
-// of a program started again once the index is on disk. A measurement, not
-// a check of behaviour: it runs only when VV_FIRST_REQUEST_FOLDER names the
-// folder, and prints one line per run.
+// from the person's Enter to the model's first request, on a generated tree
+// of 100,000 files (generated_code_tree.hpp; VV_FIRST_REQUEST_FILES sets
+// another count), with messages whose words the tree holds: common ones (in
+// every file), a rare one (in four files) and none. A message sent the
+// moment the folder opens (its index build still running); then, once the
+// Index panel reads the build done, one message of each kind as a chat's
+// next message; and a program started again on the built index, one of
+// each kind as its first message (a fresh start for each). Prints one line
+// per run. Runs under Xvfb with WebKitWebDriver, as the window tests do.
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "generated_code_tree.hpp"
 #include "platform/fs/fs.hpp"
 #include "window_test_kit.hpp"
 
@@ -27,6 +32,33 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* ENTER = "\xEE\x80\x87";  // U+E007, the Enter key
 // A build of 100,000 files takes tens of seconds on a loaded machine.
 constexpr std::chrono::seconds BUILD_LIMIT{240};
+constexpr std::size_t GENERATED_FILES = 100000;
+
+// A message of each kind of word: in every file, in a few, in none.
+struct Message {
+  const char* kind;
+  std::string text;
+};
+const std::vector<Message>& messages() {
+  static const std::vector<Message> MESSAGES = {
+      {"common", "How does unit get its value from the table?"},
+      {"rare", std::string("Where is the ") + bench::RARE_TREE_WORD + " kept?"},
+      {"absent", "Why does qvzxwq call brrmpfl?"},
+  };
+  return MESSAGES;
+}
+
+// The tree, written once for the whole run.
+const std::string& generated_folder() {
+  static support::TempDir dir{"vv-first-request-tree"};
+  static const std::string folder = [] {
+    const char* count = std::getenv("VV_FIRST_REQUEST_FILES");
+    const std::size_t files = count != nullptr && *count != '\0' ? std::stoul(count) : GENERATED_FILES;
+    bench::write_generated_tree(dir.path() / "tree", files);
+    return (dir.path() / "tree").string();
+  }();
+  return folder;
+}
 
 class FirstRequestAfterOpen : public app_tests::GreetingWindowTest {
  protected:
@@ -94,8 +126,7 @@ class FirstRequestAfterOpen : public app_tests::GreetingWindowTest {
 };
 
 TEST_F(FirstRequestAfterOpen, SendToFirstModelRequestWhileBuildingAndAfter) {
-  const char* folder = std::getenv("VV_FIRST_REQUEST_FOLDER");
-  if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VV_FIRST_REQUEST_FOLDER names no folder";
+  const std::string& folder = generated_folder();
   answer_turns();
   auto opened = open_window();
   ASSERT_TRUE(opened);
@@ -103,39 +134,33 @@ TEST_F(FirstRequestAfterOpen, SendToFirstModelRequestWhileBuildingAndAfter) {
   describe(window);
   STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-first"));
 
-  STEP(window.type("#folder-path", std::string(folder)));
+  STEP(window.type("#folder-path", folder));
   STEP(window.click("#open-path"));
   STEP(window.wait_for("the folder's chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0"
                                             " && !!document.getElementById('send');"));
   // Sent at once: the turn waits on the build the open started.
   start_watch();
-  STEP(window.type("#composer", std::string("Where is main defined?") + ENTER));
+  STEP(window.type("#composer", messages()[0].text + ENTER));
   STEP(window.wait_for("the first turn's end", app_tests::last_turn_ended(), BUILD_LIMIT));
   const double while_building_ms = first_request_ms();
   shot(window, "01-first-turn");
+  std::printf("first-request folder=%s sent_while_building_ms=%.0f\n", folder.c_str(), while_building_ms);
 
-  STEP(window.click("#dock-index"));
-  STEP(window.wait_for("the index done", "return document.getElementById('index-panel').dataset.state === 'done';",
-                       BUILD_LIMIT));
-  const int turns_before = window.script("return document.querySelectorAll('.turn').length;")->get<int>();
-  start_watch();
-  STEP(window.type("#composer", std::string("And where is it called?") + ENTER));
-  STEP(window.wait_for("the second turn's end",
-                       "if (document.querySelectorAll('.turn').length <= " + std::to_string(turns_before) +
-                           ") return null;" + app_tests::last_turn_ended(),
-                       BUILD_LIMIT));
-  const double after_build_ms = first_request_ms();
-  shot(window, "02-second-turn");
-  std::printf("first-request folder=%s sent_while_building_ms=%.0f sent_after_build_ms=%.0f\n", folder,
-              while_building_ms, after_build_ms);
+  STEP(wait_index_done(window));
+  for (const Message& message : messages()) {
+    auto after_build_ms = send_timed(window, message.text);
+    STEP(after_build_ms);
+    shot(window, std::string("02-next-") + message.kind);
+    std::printf("first-request folder=%s words=%s next_message_ms=%.0f\n", folder.c_str(), message.kind,
+                *after_build_ms);
+  }
   std::fflush(stdout);
 }
 
-// A program started again on a folder whose index is on disk: the first
-// message of its restored chat, then a second one.
+// A program started again on a folder whose index is on disk: for each kind
+// of words, a fresh start and the first message of its restored chat.
 TEST_F(FirstRequestAfterOpen, SendToFirstModelRequestInAProgramStartedAgain) {
-  const char* folder = std::getenv("VV_FIRST_REQUEST_FOLDER");
-  if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VV_FIRST_REQUEST_FOLDER names no folder";
+  const std::string& folder = generated_folder();
   answer_turns();
   {
     auto opened = open_window();
@@ -148,20 +173,22 @@ TEST_F(FirstRequestAfterOpen, SendToFirstModelRequestInAProgramStartedAgain) {
     STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(60)));
     window.stop();
   }
-  auto reopened = open_window();
-  ASSERT_TRUE(reopened);
-  WebDriverSession& again = *reopened;
-  describe(again);
-  STEP(again.wait_for("the folder's chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0"
-                                           " && !!document.getElementById('send');"));
-  auto fresh_ms = send_timed(again, "Where is main defined?");
-  STEP(fresh_ms);
-  shot(again, "01-fresh-first-turn");
-  auto next_ms = send_timed(again, "And where is it called?");
-  STEP(next_ms);
-  shot(again, "02-fresh-second-turn");
-  std::printf("first-request folder=%s fresh_first_ms=%.0f fresh_second_ms=%.0f\n", folder, *fresh_ms, *next_ms);
-  std::fflush(stdout);
+  for (const Message& message : messages()) {
+    auto reopened = open_window();
+    ASSERT_TRUE(reopened);
+    WebDriverSession& again = *reopened;
+    describe(again);
+    STEP(again.wait_for("the folder's chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0"
+                                             " && !!document.getElementById('send');"));
+    auto fresh_ms = send_timed(again, message.text);
+    STEP(fresh_ms);
+    shot(again, std::string("03-fresh-") + message.kind);
+    std::printf("first-request folder=%s words=%s fresh_first_ms=%.0f\n", folder.c_str(), message.kind, *fresh_ms);
+    std::fflush(stdout);
+    shown_ = nullptr;
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(60)));
+    again.stop();
+  }
 }
 
 }  // namespace
