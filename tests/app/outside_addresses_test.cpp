@@ -33,6 +33,7 @@ const std::map<std::string, std::string>& variables_that_are_no_address() {
       {"VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL", "a page the probe's test gives, a file on this machine"},
       {"VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT", "a switch"},
       {"VUDOVOVEVIZ_MAIN_LOOP_GAPS", "a file for the probe's notes"},
+      {"VUDOVOVEVIZ_PAGE_READOUT", "a folder for the probe's readings of the page"},
   };
   return table;
 }
