@@ -53,11 +53,6 @@ bool marks_settled(const std::vector<ListingStamp::Mark>& marks, std::timespec r
   });
 }
 
-std::uint64_t KeptListings::served_again() const {
-  auto state = state_.lock();
-  return state ? (*state)->served_again : 0;
-}
-
 std::optional<FolderListing> KeptListings::take(const std::string& key, const ListingStamp& stamp) {
   auto state = state_.lock();
   if (!state) return std::nullopt;
@@ -69,7 +64,6 @@ std::optional<FolderListing> KeptListings::take(const std::string& key, const Li
   std::optional<FolderListing> out;
   if (found->stamp == stamp) {
     out = std::move(found->listing);
-    ++(*state)->served_again;
   }
   kept.erase(found);
   return out;

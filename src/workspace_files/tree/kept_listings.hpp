@@ -72,9 +72,6 @@ class KeptListings {
   // kept when LISTINGS_KEPT are.
   void keep(std::string key, ListingStamp stamp, FolderListing listing);
 
-  // How many pages a kept listing served, for tests that one is used.
-  std::uint64_t served_again() const;
-
  private:
   struct Kept {
     std::string key;
@@ -86,7 +83,6 @@ class KeptListings {
   struct State {
     std::vector<Kept> kept;
     std::uint64_t keeps = 0;
-    std::uint64_t served_again = 0;
   };
   mutable platform::runtime::Guarded<State> state_;
 };
