@@ -6,19 +6,16 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "platform/process/tree.hpp"
 #include "platform/text/text.hpp"
 
 namespace workspace_brain {
 namespace {
 
 constexpr const char* BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
-// After the command name's closing parenthesis, field 3 (the state) is the
-// first and field 22 (the start time) the twentieth.
-constexpr std::size_t START_TIME_AFTER_NAME = 19;
 
 std::optional<std::string> read_small_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,24 +36,12 @@ const std::optional<std::string>& boot_id() {
   return id;
 }
 
-// The start time of a process that runs (zombies have ended); nothing when
-// there is none. The command name may hold blanks and parentheses, so the
-// fields are counted from its last closing parenthesis.
+// The start time of a process that runs (a zombie or a dead one has
+// ended); nothing when there is none.
 std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
-  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const std::size_t name_end = stat->rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(name_end + 1));
-  std::string field;
-  for (std::size_t i = 0; i <= START_TIME_AFTER_NAME; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-    if (i == 0 && (field == "Z" || field == "X" || field == "x")) return std::nullopt;
-  }
-  std::uint64_t ticks = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return ticks;
+  const auto stat = platform::process::read_process_stat(pid);
+  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return std::nullopt;
+  return stat->start_ticks;
 }
 
 struct Owner {
