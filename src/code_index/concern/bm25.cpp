@@ -268,6 +268,29 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
   return read;
 }
 
+// A token's own postings: the kept ones, or read from its rows and kept.
+platform::Result<std::shared_ptr<const Postings>> exact_postings(std::optional<platform::sqlite::Statement>& statement,
+                                                                platform::sqlite::Connection& connection,
+                                                                const FileTables& tables, const std::string& token,
+                                                                double idf, double average) {
+  if (auto kept = tables.postings.find(token)) return kept;
+  std::shared_ptr<const Postings> read = VV_TRY(read_token_postings(statement, connection, tables, token, idf, average));
+  tables.postings.keep(token, read);
+  return read;
+}
+
+// A compound's extensions, kept the same way. "*" is in no token, so they
+// keep a key of their own.
+platform::Result<std::shared_ptr<const Postings>> extension_postings(platform::sqlite::Connection& connection,
+                                                                    const FileTables& tables, const std::string& token,
+                                                                    double n, double average) {
+  std::string key = token + "*";
+  if (auto kept = tables.postings.find(key)) return kept;
+  std::shared_ptr<const Postings> read = VV_TRY(read_extension_postings(connection, tables, token, n, average));
+  tables.postings.keep(std::move(key), read);
+  return read;
+}
+
 // Each token's df as the table gives it (0 for one it does not hold).
 std::vector<double> token_dfs(platform::sqlite::Connection& connection, const std::vector<std::string>& tokens) {
   std::vector<double> df(tokens.size(), 0);
@@ -297,8 +320,7 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   const auto& tokens = query.text;
   const auto& files = tables.concern_files;
   const double n = static_cast<double>(files.size());
-  double average = static_cast<double>(tables.total_tokens) / n;
-  if (average < 1) average = 1;
+  const double average = average_length_of(tables);
 
   const std::vector<double> df = token_dfs(connection, tokens);
 
@@ -308,22 +330,8 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
   std::optional<platform::sqlite::Statement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    exact[i] = tables.postings.find(tokens[i]);
-    if (!exact[i]) {
-      std::shared_ptr<Postings> read =
-          VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
-      exact[i] = read;
-      tables.postings.keep(tokens[i], std::move(read));
-    }
-    if (!is_compound_token(tokens[i])) continue;
-    // "*" is in no token, so the extensions keep a key of their own.
-    std::string key = tokens[i] + "*";
-    extended[i] = tables.postings.find(key);
-    if (!extended[i]) {
-      std::shared_ptr<Postings> read = VV_TRY(read_extension_postings(connection, tables, tokens[i], n, average));
-      extended[i] = read;
-      tables.postings.keep(std::move(key), std::move(read));
-    }
+    exact[i] = VV_TRY(exact_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
+    if (is_compound_token(tokens[i])) extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
 
   const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
@@ -400,13 +408,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
   std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
   std::optional<platform::sqlite::Statement> statement;
   const auto read_exact = [&](std::size_t i) -> platform::Result<void> {
-    if (exact[i]) return {};
-    exact[i] = tables.postings.find(tokens[i]);
-    if (exact[i]) return {};
-    std::shared_ptr<Postings> read =
-        VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
-    exact[i] = read;
-    tables.postings.keep(tokens[i], std::move(read));
+    if (!exact[i]) exact[i] = VV_TRY(exact_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
     return {};
   };
   // A compound's own rows and its extensions decide which pieces it
@@ -414,13 +416,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!is_compound_token(tokens[i])) continue;
     VV_TRY(read_exact(i));
-    std::string key = tokens[i] + "*";
-    extended[i] = tables.postings.find(key);
-    if (!extended[i]) {
-      std::shared_ptr<Postings> read = VV_TRY(read_extension_postings(connection, tables, tokens[i], n, average));
-      extended[i] = read;
-      tables.postings.keep(std::move(key), std::move(read));
-    }
+    extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
   const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
 
