@@ -101,6 +101,15 @@ class JobsPanelGui : public ::testing::Test {
         " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000);");
   }
 
+  // The test's model chosen and the workspace opened, as a person starts.
+  platform::Result<void> open_workspace(WebDriverSession& window) {
+    VV_TRY(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+    VV_TRY(window.type("#folder-path", workspace_.string()));
+    VV_TRY(window.click("#open-path"));
+    VV_TRY(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+    return {};
+  }
+
   std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
   support::TempDir home_{"vv-jobs-panel"};
@@ -116,10 +125,7 @@ TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsCh
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   // The panel refuses a brief without an outcome before asking the program.
   STEP(window.click("#dock-jobs"));
@@ -163,10 +169,7 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   failing_->store(true);
   STEP(window.click("#dock-jobs"));
@@ -198,10 +201,7 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderIsCancelledFromItsCard) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   failing_->store(true);
   STEP(window.click("#dock-jobs"));
@@ -233,10 +233,7 @@ TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   held_->store(true);
   STEP(window.click("#dock-jobs"));
@@ -281,10 +278,7 @@ TEST_F(JobsPanelGui, AStopInTheJobsChatPausesTheJobAndItsCardResumesIt) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   held_->store(true);
   STEP(window.click("#dock-jobs"));
@@ -534,10 +528,7 @@ TEST_F(JobsPanelGui, AnEndedJobsCardCountsItsCodingTurnAndItsChatsAreFoundAgain)
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
   STEP(window.click("#dock-jobs"));
   STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
   STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
@@ -591,10 +582,7 @@ TEST_F(JobsPanelGui, ARunningJobsCardSaysItsToolsInWords) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
   held_->store(true);
   STEP(window.click("#dock-jobs"));
   STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
