@@ -162,21 +162,35 @@ platform::Result<void> WebDriverSession::click(const std::string& css) {
 
 platform::Result<void> WebDriverSession::type(const std::string& css, const std::string& text) {
   auto element = VV_TRY(find(css));
-  const auto field_value = [&]() -> std::optional<Json> {
+  const auto field_value = [&]() -> std::optional<std::string> {
     auto value = script("return arguments[0].value;", Json::array({Json{{ELEMENT_KEY, element}}}));
-    return value ? std::optional<Json>(*value) : std::nullopt;
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
   };
-  const std::optional<Json> before = field_value();
+  const std::optional<std::string> before = field_value();
   const std::string path = "/session/" + session_ + "/element/" + element + "/value";
-  auto typed = call("POST", path, {{"text", text}});
-  if (typed) return {};
-  // WebKit's driver now and then fails a key action with an empty "unknown
-  // error" under load. It is tried once more, and only while the field still
-  // holds what it held before, so no key is ever typed twice.
-  const bool blank_unknown_error = typed.error().find(R"("error":"unknown error","message":"")") != std::string::npos;
-  if (!blank_unknown_error || !before || field_value() != before) return platform::fail(typed.error());
-  VV_TRY(call("POST", path, {{"text", text}}));
-  return {};
+  std::string rest = text;
+  for (int attempt = 0;; ++attempt) {
+    auto typed = call("POST", path, {{"text", rest}});
+    if (typed) return {};
+    // WebKit's driver now and then fails a key action with an empty "unknown
+    // error" under load, sometimes after some of the keys went in. What is
+    // left is typed again only while the field holds what it held before
+    // plus a front part of the text, so no key is ever typed twice.
+    const bool blank_unknown_error =
+        typed.error().find(R"("error":"unknown error","message":"")") != std::string::npos;
+    if (!blank_unknown_error || !before || attempt == 3) return platform::fail(typed.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<std::string> now = field_value();
+    if (!now || !now->starts_with(*before)) return platform::fail(typed.error());
+    const std::string went_in = now->substr(before->size());
+    const std::string done = text.substr(0, text.size() - rest.size());
+    if (!went_in.starts_with(done) || !rest.starts_with(went_in.substr(done.size()))) {
+      return platform::fail(typed.error());
+    }
+    rest = rest.substr(went_in.size() - done.size());
+    if (rest.empty()) return {};
+  }
 }
 
 platform::Result<void> WebDriverSession::perform(const Json& sources) {
