@@ -646,6 +646,72 @@ TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancell
   EXPECT_TRUE(instruction_again);
 }
 
+// A job cancelled while its coding turn is out in Chat A has sent that turn:
+// the receipt the cancel sends, and the one kept with the ended jobs, hold
+// it once, stopped, however soon the stopped turn itself reports back.
+TEST(TavrinJobProgramIntegration, AJobCancelledDuringItsCodingTurnCountsThatTurnOnce) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) return true;
+    }
+    return false;
+  }));
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  ASSERT_EQ(*cancelled, 1);
+  const Json receipt = p.wait_finished();
+  ASSERT_TRUE(receipt.is_object()) << "no receipt after the cancel";
+  EXPECT_EQ(receipt["status"], "cancelled");
+  const auto coding_wakes = [](const Json& r) {
+    std::vector<Json> out;
+    for (const auto& wake : r.value("wakes", Json::array())) {
+      if (wake.value("actor", "") == "coding") out.push_back(wake);
+    }
+    return out;
+  };
+  const auto sent = coding_wakes(receipt);
+  ASSERT_EQ(sent.size(), 1u) << receipt.dump(1).substr(0, 3000);
+  EXPECT_EQ(sent[0]["result"], "cancelled");
+  EXPECT_EQ(sent[0].value("codingThreadId", ""), (*started)["threadId"]);
+
+  // The stopped turn's own report, whenever it lands, is the same wake.
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_TRUE(wait_for([&] { return jobs->supervisor().state(job_id) == tavrin::supervisor::JOB_UNKNOWN; }));
+  auto ledger = jobs->wakes_for_job(job_id);
+  ASSERT_TRUE(ledger) << ledger.error();
+  std::size_t coding = 0;
+  for (const auto& wake : *ledger) {
+    if (wake.actor == tavrin::ledger::WakeActor::Coding) {
+      ++coding;
+      EXPECT_EQ(wake.wake_id, sent[0]["wakeId"]);
+      EXPECT_NE(wake.result, tavrin::ledger::WakeResult::Running);
+    }
+  }
+  EXPECT_EQ(coding, 1u);
+
+  auto kept = p.call("virelo_tavrin_past_jobs", Json{{"request", {{"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  const auto kept_sent = coding_wakes(kept->at(0));
+  ASSERT_EQ(kept_sent.size(), 1u) << kept->dump(1).substr(0, 3000);
+  EXPECT_EQ(kept_sent[0]["result"], "cancelled");
+}
+
 // A job parked by the person's pause is ended from its card without a resume
 // first: its parked task ends, its seal goes, and it cannot be resumed.
 TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {

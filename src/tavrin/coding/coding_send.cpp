@@ -59,6 +59,17 @@ void hand_over(const events::WakeSink& sink, AutopilotWakeEvent event) {
   if (sink) sink(std::move(event));
 }
 
+// A coding turn is on the job's record from the moment it is sent, as
+// "running", and its ending is reported later under the same wake id. A
+// cancel that ends the job in the middle of the turn settles its receipt
+// before the stopped turn comes back, and must still find the turn there.
+void hand_over_started(const events::WakeSink& sink, const AutopilotWakeEvent& event) {
+  if (!sink) return;
+  AutopilotWakeEvent started = event;
+  started.result = WakeResult::Running;
+  sink(std::move(started));
+}
+
 // After a stopped or cancelled coding turn: a disconnect seals the job with
 // the flight in it, a job cancel ends it cancelled, and a user pause keeps the
 // flight for after the resume. A turn stopped with none of these asked of the
@@ -105,6 +116,7 @@ platform::Result<SendTurnOutcome> send_user_message_and_record_turn(const SendIn
   AutopilotWakeEvent event = AutopilotWakeEvent::create(inputs.job_id, WakeActor::Coding, "");
   event.messages.push_back(llm::ChatMessage::bare("user", std::string(message)));
   event.coding_thread_id = *thread;
+  hand_over_started(inputs.sink, event);
 
   platform::Result<TurnResult> answer =
       start_turn(inputs, *thread, std::string(message), normalized, session.current_versions_deposit).wait();
@@ -182,6 +194,12 @@ platform::Result<SendTurnOutcome> send_parallel_messages_and_record_turns(
 
   // Both turns are under way before either is waited for; neither is stopped
   // because of the other's result.
+  AutopilotWakeEvent event_a = AutopilotWakeEvent::create(inputs.job_id, WakeActor::Coding, "");
+  event_a.coding_thread_id = *thread_a;
+  AutopilotWakeEvent event_b = AutopilotWakeEvent::create(inputs.job_id, WakeActor::Coding, "");
+  event_b.coding_thread_id = *thread_b;
+  hand_over_started(inputs.sink, event_a);
+  hand_over_started(inputs.sink, event_b);
   const std::optional<platform::Json> deposit = session.current_versions_deposit;
   auto future_a = start_turn(inputs, *thread_a, for_a->text, std::string(SLOT_A), deposit);
   auto future_b = start_turn(inputs, *thread_b, for_b->text, std::string(SLOT_B), deposit);
@@ -193,33 +211,52 @@ platform::Result<SendTurnOutcome> send_parallel_messages_and_record_turns(
   const auto answered = [](const platform::Result<TurnResult>& answer) {
     return answer && answer->status != backend::TURN_STOPPED;
   };
-  if (!(answered(answer_a) && answered(answer_b)) && any_job_token_cancelled(inputs.tokens)) {
-    return apply_stop_rule(inputs, session, flight);
+  const bool stopping = !(answered(answer_a) && answered(answer_b)) && any_job_token_cancelled(inputs.tokens);
+
+  // Each turn's wake ends as its turn did, slot A's reported first, whatever
+  // the round then comes to.
+  struct Side {
+    std::string_view slot;
+    platform::Result<TurnResult>* answer;
+    AutopilotWakeEvent* event;
+    std::string reply;
+  };
+  Side sides[] = {{SLOT_A, &answer_a, &event_a, {}}, {SLOT_B, &answer_b, &event_b, {}}};
+  for (Side& side : sides) {
+    AutopilotWakeEvent& event = *side.event;
+    const platform::Result<TurnResult>& answer = *side.answer;
+    if (!answer) {
+      event.result = stopping ? WakeResult::Cancelled : WakeResult::Failed;
+      event.error = stopping ? std::string(backend::CANCELLED_TEXT) : answer.error();
+    } else if (answer->status == backend::TURN_STOPPED) {
+      event.result = WakeResult::Cancelled;
+      event.turn_id = answer->turn_id;
+    } else {
+      side.reply = reply_for_orchestrator(*answer);
+      event.coding_thread_id = answer->thread_id;
+      fill_ended_turn(event, *answer, side.reply);
+    }
+    event.elapsed_ms = send_elapsed_ms(inputs.clock, start);
+    hand_over(inputs.sink, std::move(event));
   }
+  if (stopping) return apply_stop_rule(inputs, session, flight);
 
   std::vector<session::ParallelAgentTurn> entries;
-  const std::pair<std::string_view, platform::Result<TurnResult>*> sides[] = {{SLOT_A, &answer_a},
-                                                                              {SLOT_B, &answer_b}};
-  for (const auto& [slot, answer] : sides) {
-    if (!*answer) {
+  for (Side& side : sides) {
+    platform::Result<TurnResult>& answer = *side.answer;
+    if (!answer) {
       std::string text(PARALLEL_SLOT_PREFIX);
-      text += slot;
+      text += side.slot;
       text += PARALLEL_SLOT_FAILED_INFIX;
-      text += answer->error();
+      text += answer.error();
       return platform::fail(std::move(text));
     }
-    TurnResult& turn = **answer;
+    TurnResult& turn = *answer;
     if (turn.status == backend::TURN_STOPPED) {
       return apply_stop_rule(inputs, session, flight);
     }
-    std::string reply = reply_for_orchestrator(turn);
-    AutopilotWakeEvent event = AutopilotWakeEvent::create(inputs.job_id, WakeActor::Coding, "");
-    event.coding_thread_id = turn.thread_id;
-    fill_ended_turn(event, turn, reply);
-    event.elapsed_ms = send_elapsed_ms(inputs.clock, start);
-    hand_over(inputs.sink, std::move(event));
-    entries.push_back({std::move(reply), std::move(turn.receipt), std::move(turn.current_versions_text),
-                       std::move(turn.deposit), std::string(slot)});
+    entries.push_back({std::move(side.reply), std::move(turn.receipt), std::move(turn.current_versions_text),
+                       std::move(turn.deposit), std::string(side.slot)});
   }
   session.record_parallel_agent_turns(std::move(entries));
   return SendTurnOutcome(types::Delivered{});

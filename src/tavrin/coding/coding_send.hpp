@@ -4,7 +4,8 @@
 // into the chat that serves a coding slot; the coding agent works through one
 // chat turn there and its reply comes back into the orchestrator's session.
 // One message to one slot, or one round to slots A and B at once. Each send
-// reports its coding turns to the wake sink, and turns a pause, cancel or
+// reports each of its coding turns to the wake sink twice under one wake id:
+// "running" as it goes out, then as it ended. It turns a pause, cancel or
 // disconnect that happened meanwhile into an outcome for the runner. Both
 // block the calling task for the coding turn (two turns of a round run at
 // the same time) and touch the session only before and after it.

@@ -35,6 +35,21 @@ void send_kill(const AppHandle& app, const std::vector<std::string>& job_ids, co
   if (auto bus = app.get<turn_bus::HostTurnDispatch>()) bus->emit_kill(app, job_ids, targets);
 }
 
+// The job's wakes as its cancelled receipt tells them. A coding turn the
+// cancel cut off is still "running" on the record until the stopped turn
+// reports back, which may be after the receipt has gone: it was sent, and
+// the cancel stopped it. Its own report, when it lands, carries the same
+// wake id and takes the entry's place.
+std::vector<tavrin::ledger::AutopilotWakeEvent> wakes_as_cancelled(TavrinHostController& controller,
+                                                                   const std::string& job_id) {
+  auto found = controller.wakes_for_job(job_id);
+  if (!found) return {};
+  for (auto& wake : *found) {
+    if (wake.result == tavrin::ledger::WakeResult::Running) wake.result = tavrin::ledger::WakeResult::Cancelled;
+  }
+  return std::move(*found);
+}
+
 }  // namespace
 
 std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& controller,
@@ -42,7 +57,9 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
   const auto entries = controller.cancel_entries(job_ids);
   // Everything the receipts and the seal removal need is read before any
   // gate trips: a runner that sees its cancel settles and drops the record
-  // at once, and with it the project folder whose seal must go.
+  // at once, and with it the project folder whose seal must go. The wakes
+  // stay after the record and are read once the jobs are told to stop, so
+  // that no coding turn starts unseen between the reading and the cancel.
   struct Held {
     std::optional<std::string> window_label;
     std::string outcome_intent;
@@ -60,7 +77,6 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
       h.outcome_intent = goal->first;
       h.project_folder = goal->second;
     }
-    if (auto found = controller.wakes_for_job(entry.job_id)) h.wakes = std::move(*found);
     h.pulse = controller.disk_pulse_for(entry.job_id);
     h.thread_id_b = controller.coding_thread_b_for(entry.job_id);
     held.push_back(std::move(h));
@@ -80,6 +96,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
     targets.push_back(kill_target(entry.job_id, entry.thread_id, entry.run_owner, KILL_REASON_CANCEL));
   }
   send_kill(app, ids, targets);
+  for (std::size_t i = 0; i < entries.size(); ++i) held[i].wakes = wakes_as_cancelled(controller, entries[i].job_id);
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];

@@ -79,6 +79,41 @@ TEST(CodingSend, AnsweredTurnIsRecordedAndReported) {
   EXPECT_EQ(event.messages[0].role, "user");
 }
 
+// A turn is on the job's record from the moment it goes out, so that a cancel
+// settling the job meanwhile finds it; its end takes the same entry's place.
+TEST(CodingSend, ATurnIsRecordedRunningWhileItIsOutAndItsEndReplacesThatEntry) {
+  struct Case {
+    const char* name;
+    std::vector<PendingHandoff> handoffs;
+    std::vector<std::string> threads;
+  };
+  const std::vector<Case> cases = {
+      {"one send", {{"a", "left"}}, {"thread-a"}},
+      {"a parallel round", {{"a", "left"}, {"b", "right"}}, {"thread-a", "thread-b"}},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    job.backend.hold_sends();
+    std::vector<AutopilotWakeEvent> while_out;
+    auto release = job.when_sends_wait(c.threads.size(), [&] {
+      while_out = job.events_now();
+      job.backend.release_sends();
+    });
+    auto outcome = send_parallel_messages_and_record_turns(job.inputs(), job.session, c.handoffs);
+    release.join();
+    ASSERT_TRUE(outcome) << c.name << ": " << outcome.error();
+    ASSERT_EQ(while_out.size(), c.threads.size()) << c.name;
+    ASSERT_EQ(job.events.size(), c.threads.size()) << c.name;
+    for (std::size_t i = 0; i < c.threads.size(); ++i) {
+      EXPECT_EQ(while_out[i].actor, WakeActor::Coding) << c.name;
+      EXPECT_EQ(while_out[i].result, WakeResult::Running) << c.name;
+      EXPECT_EQ(while_out[i].coding_thread_id, c.threads[i]) << c.name;
+      EXPECT_EQ(job.events[i].wake_id, while_out[i].wake_id) << c.name;
+      EXPECT_EQ(job.events[i].result, WakeResult::Ok) << c.name;
+    }
+  }
+}
+
 TEST(CodingSend, ElapsedTimeCoversTheCodingTurn) {
   Job job;
   platform::time::ManualClock clock;
@@ -299,7 +334,11 @@ TEST(CodingSendParallel, PauseDuringTheRoundKeepsBothHandoffs) {
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_TRUE(std::holds_alternative<PauseRequested>(*outcome));
   EXPECT_EQ(std::get<PauseRequested>(*outcome).flight, PendingFlight::parallel({{"a", "three"}, {"b", "two"}}));
-  EXPECT_TRUE(job.events.empty());
+  // Both turns went out, and both were stopped.
+  ASSERT_EQ(job.events.size(), 2u);
+  EXPECT_EQ(job.events[0].coding_thread_id, "thread-a");
+  EXPECT_EQ(job.events[1].coding_thread_id, "thread-b");
+  for (const auto& event : job.events) EXPECT_EQ(event.result, WakeResult::Cancelled);
   EXPECT_EQ(job.roles(), (std::vector<std::string>{"user:three", "user:two"}));
 }
 
@@ -326,8 +365,10 @@ TEST(CodingSendParallel, Failures) {
     auto outcome = send_parallel_messages_and_record_turns(job.inputs(), job.session, {{"a", "l"}, {"b", "r"}});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Tavrin parallel coding slot b failed: quota");
-    ASSERT_EQ(job.events.size(), 1u);
+    ASSERT_EQ(job.events.size(), 2u);
     EXPECT_EQ(job.events[0].result_summary, "left done");
+    EXPECT_EQ(job.events[1].result, WakeResult::Failed);
+    EXPECT_EQ(job.events[1].error, "quota");
     EXPECT_EQ(job.roles(), (std::vector<std::string>{"user:l", "user:r"}));
   }
 }

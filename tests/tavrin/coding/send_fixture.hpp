@@ -2,8 +2,10 @@
 
 // One job's world for the coding-send and coding-round tests: a scripted
 // backend, a session seated on two chat threads, the job's four tokens, a
-// brain root for seals and a sink that keeps every wake event.
+// brain root for seals and a sink that keeps the wake events as a job's
+// record does: a wake reported again takes its first report's place.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +38,18 @@ struct Job {
   std::vector<AutopilotWakeEvent> events;
   tavrin::events::WakeSink sink = [this](AutopilotWakeEvent event) {
     std::lock_guard lock(events_mutex);
-    events.push_back(std::move(event));
+    auto same = std::find_if(events.begin(), events.end(),
+                             [&](const AutopilotWakeEvent& e) { return e.wake_id == event.wake_id; });
+    if (same != events.end()) {
+      *same = std::move(event);
+    } else {
+      events.push_back(std::move(event));
+    }
   };
+  std::vector<AutopilotWakeEvent> events_now() {
+    std::lock_guard lock(events_mutex);
+    return events;
+  }
   std::string job_id = "job-7";
 
   Job() {

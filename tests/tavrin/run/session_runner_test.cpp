@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,12 +311,15 @@ TEST_F(TavrinRunnerIntegration, AnInterfaceJobThinksAheadWhileTheCodingAgentWork
   }
   EXPECT_TRUE(lookahead_fed);
   // Three orchestrator wakes reached the sink, the lookahead's included,
-  // beside the two coding turns.
+  // beside the two coding turns (each reported as it went out and again as
+  // it ended, under one wake id).
   const auto orchestrator = std::count_if(events_.begin(), events_.end(), [](const auto& event) {
     return event.actor == tavrin::ledger::WakeActor::Tavrin;
   });
   EXPECT_EQ(orchestrator, 3);
-  EXPECT_EQ(events_.size(), 5u);
+  std::set<std::string> wake_ids;
+  for (const auto& event : events_) wake_ids.insert(event.wake_id);
+  EXPECT_EQ(wake_ids.size(), 5u);
   // The wakes quote the same prompt; their events share each message they
   // have in common instead of holding a copy each.
   std::vector<const tavrin::ledger::AutopilotWakeEvent*> wakes;

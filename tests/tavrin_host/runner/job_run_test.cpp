@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +163,10 @@ TEST_F(JobRun, AStartedJobRunsItsWakesAndCodingTurnToADoneReceipt) {
   }
   EXPECT_EQ(std::count(actors.begin(), actors.end(), "tavrin"), 2) << Json(actors);
   EXPECT_EQ(receipt["usage"]["wakeCount"], receipt["wakes"].size());
-  EXPECT_EQ(events(tavrin_host::TAVRIN_WAKE_EVENT).size(), receipt["wakes"].size());
+  // The coding turn reached the window as it went out and again as it ended.
+  std::set<std::string> shown;
+  for (const auto& wake : events(tavrin_host::TAVRIN_WAKE_EVENT)) shown.insert(wake["wakeId"].get<std::string>());
+  EXPECT_EQ(shown.size(), receipt["wakes"].size());
 
   // The coding agent got the orchestrator's handoff, and the backend was
   // released with the session's own outcome.
