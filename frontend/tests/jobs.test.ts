@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   chatBNote,
+  emptyJobChatNote,
   feedToolWords,
   jobChats,
   EMPTY_FEED,
@@ -156,6 +157,16 @@ describe("coding turns", () => {
     expect(chatBNote(ended({ threadIdB: null }), onlyA)).toBeUndefined();
     expect(chatBNote(ended({ jobKind: "design" }), onlyA)).toBeUndefined();
     expect(chatBNote(ended(), undefined)).toBeUndefined();
+  });
+  it("is said in the chat itself when that chat is an ended job's unused Chat B", () => {
+    const onlyA = [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" })];
+    const receipts = {
+      j: receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "done", threadId: "A", threadIdB: "B" })!,
+    };
+    expect(emptyJobChatNote("B", [], receipts, { j: onlyA })).toBe("Chat B is empty: this job never needed its second chat.");
+    expect(emptyJobChatNote("A", [], receipts, { j: onlyA })).toBeUndefined();
+    expect(emptyJobChatNote("other", [], receipts, { j: onlyA })).toBeUndefined();
+    expect(emptyJobChatNote("B", [], receipts, {})).toBeUndefined();
   });
 });
 

@@ -574,6 +574,114 @@ TEST_F(JobsPanelGui, AnEndedJobsCardCountsItsCodingTurnAndItsChatsAreFoundAgain)
   app_tests::save_shot(window, artefacts_, "21-job-chat-found-again");
 }
 
+// The Chat B of an ended job that never used it says why it is blank in the
+// chat itself, when it is opened from the chat list with the Jobs panel
+// closed; its Chat A, which holds the job's turn, says nothing of the kind.
+TEST_F(JobsPanelGui, AnEndedJobsUnusedChatBSaysWhyItIsEmptyWhenOpenedFromTheChatList) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the job's receipt", "return (document.querySelector('#jobs .job-receipt')?.textContent ?? '')"
+                                            ".startsWith('Done');"));
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the dock closed", "return !document.querySelector('#dock .dock-body');"));
+
+  STEP(window.script("document.getElementById('job-chats').open = true; return true;"));
+  STEP(window.click("#job-chats [data-job-thread-id]:nth-child(2) .item"));
+  auto note = window.wait_for("Chat B's note", "return document.querySelector('#chat #job-chat-empty')?.textContent ?? null;");
+  ASSERT_TRUE(note) << note.error() << describe_page();
+  EXPECT_EQ(*note, "Chat B is empty: this job never needed its second chat.");
+  auto shown = window.script(
+      "const b = document.querySelector('#job-chats [data-job-thread-id] .item.active')?.textContent ?? '';"
+      "const r = document.getElementById('job-chat-empty').getBoundingClientRect();"
+      "return [b, !!document.querySelector('#jobs'), r.width > 0 && r.bottom <= innerHeight && r.right <= innerWidth];");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, Json::array({"Chat B · Make b twenty in src/calc.txt", false, true}));
+  app_tests::save_shot(window, artefacts_, "25-empty-chat-b-from-the-chat-list");
+
+  STEP(window.click("#job-chats [data-job-thread-id]:nth-child(1) .item"));
+  STEP(window.wait_for("Chat A's turn",
+                       "return [...document.querySelectorAll('.turn')].some(t => t.textContent.includes('Changed b.'));"));
+  auto none = window.script("return !!document.getElementById('job-chat-empty');");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, false);
+}
+
+// A job cancelled while its coding turn is out in Chat A has sent that turn:
+// its card counts it, and so does the card of the job kept with the ended
+// ones after the program is started again.
+TEST_F(JobsPanelGui, AJobCancelledDuringItsCodingTurnCountsThatTurnThenAndAfterARestart) {
+  const auto env = app_tests::window_environment(home_.path(), runtime_);
+  const std::string counted = "Cancelled. 1 coding turn, 0 files changed.";
+  const std::string receipt_line = "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                   "return r.startsWith('Cancelled') ? r : null;";
+  {
+    auto opened = app_tests::open_ready_window(env, "1024x640");
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    shown_ = &window;
+    STEP(open_workspace(window));
+    held_->store(true);
+    STEP(window.click("#dock-jobs"));
+    STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+    STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+    STEP(window.click("#job-start"));
+    // The coding agent's turn is under way in Chat A, and the card shows it.
+    STEP(window.wait_for("the coding turn on the card",
+                         "return [...document.querySelectorAll('#jobs .job-wakes li')].some(li =>"
+                         " li.dataset.actor === 'coding' && li.classList.contains('wake-running'));"));
+    const auto coding_asked = [this] {
+      for (const auto& r : model_.requests()) {
+        // The catalogue's GET has no body to read tools from.
+        if (!r.body.is_object()) continue;
+        if (offers_tool(r, "workspace_read_files") && !offers_tool(r, "mark_outcome_as_fully_delivered")) return true;
+      }
+      return false;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !coding_asked() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(coding_asked()) << "the coding agent's turn never asked the model" << describe_page();
+    STEP(window.click("#jobs .job-cancel"));
+    auto cancelled = window.wait_for("the cancelled receipt", receipt_line);
+    ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
+    EXPECT_EQ(*cancelled, counted);
+    STEP(window.script("document.querySelector('#jobs .job-receipt').scrollIntoView({block: 'center'}); return true;"));
+    app_tests::save_shot(window, artefacts_, "23-cancelled-job-count");
+    shown_ = nullptr;
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
+    window.stop();
+  }
+
+  auto reopened = app_tests::open_ready_window(env, "1024x640");
+  ASSERT_TRUE(reopened);
+  WebDriverSession& window = *reopened;
+  shown_ = &window;
+  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
+  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+  }
+  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(window.click("#dock-jobs"));
+  auto kept = window.wait_for("the kept card's receipt", receipt_line);
+  ASSERT_TRUE(kept) << kept.error() << describe_page();
+  EXPECT_EQ(*kept, counted);
+  auto wakes = window.script("return [...document.querySelectorAll('#jobs .job-wakes li')]"
+                             ".filter(li => li.dataset.actor === 'coding').map(li => li.className);");
+  ASSERT_TRUE(wakes) << wakes.error();
+  EXPECT_EQ(*wakes, Json::array({"wake wake-cancelled"}));
+  STEP(window.script("document.querySelector('#jobs .job-receipt').scrollIntoView({block: 'center'}); return true;"));
+  app_tests::save_shot(window, artefacts_, "26-cancelled-job-after-restart");
+}
+
 // While the coding turn runs, the card names the orchestrator's tools as a
 // person would, each call once though it is announced as it streams in and
 // again as it runs.

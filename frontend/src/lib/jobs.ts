@@ -326,6 +326,22 @@ export function chatBNote(receipt: Receipt | undefined, wakes: Wake[] | undefine
   return "Chat B is empty: this job never needed its second chat.";
 }
 
+// The same note in the chat itself, however the chat was opened (the chat
+// list's "Job chats" with the Jobs panel closed included).
+export function emptyJobChatNote(
+  threadId: string,
+  jobs: JobView[],
+  receipts: Record<string, Receipt>,
+  wakesByJob: Record<string, Wake[]>,
+): string | undefined {
+  if (!threadId) return undefined;
+  for (const receipt of Object.values(receipts)) {
+    const threadIdB = jobs.find((job) => job.id === receipt.jobId)?.threadIdB ?? receipt.threadIdB;
+    if (threadIdB === threadId) return chatBNote(receipt, wakesByJob[receipt.jobId], threadIdB);
+  }
+  return undefined;
+}
+
 // The start command's request: the window's workspace is the project folder,
 // the orchestrator runs on the model of the settings.
 export function startRequest(

@@ -47,8 +47,8 @@ import { stoppableAlone } from "../lib/desktop_paths";
 import { placeInChat, stopToolCall } from "../desktop_actions";
 import { isStopWord, toolNameForPerson } from "../lib/person_words";
 import { PathActions } from "./PathActions";
-import { jobChatNotice, jobDrivingChat } from "../lib/jobs";
-import { jobs, pauseJob, startJobs } from "../jobs_state";
+import { emptyJobChatNote, jobChatNotice, jobDrivingChat } from "../lib/jobs";
+import { jobs, pauseJob, receipts, startJobs, wakesByJob } from "../jobs_state";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -634,6 +634,8 @@ export function ChatView() {
   // The Designer's card grows under the turns; the view follows it too.
   const followedDesigner = designers.value[log.threadId];
   const designerSteps = followedDesigner ? `${followedDesigner.steps.length}:${followedDesigner.status}` : "";
+  // An ended job's unused Chat B says why it is blank, as the job's card does.
+  const emptyNote = log.turns.length === 0 ? emptyJobChatNote(log.threadId, jobs.value, receipts.value, wakesByJob.value) : undefined;
   // Open at the newest message, bring a sent one into view, and follow the
   // stream while the reader stays at the bottom.
   useLayoutEffect(() => {
@@ -673,6 +675,11 @@ export function ChatView() {
             <h2>Welcome</h2>
             <p>Open a folder on the left (Ctrl+O), then write to the assistant here.</p>
           </div>
+        )}
+        {emptyNote && (
+          <p class="empty job-chat-empty" id="job-chat-empty" role="status">
+            {emptyNote}
+          </p>
         )}
         {from > 0 && (
           <button type="button" class="show-earlier" id="show-earlier" onClick={showEarlier}>
