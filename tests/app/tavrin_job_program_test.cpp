@@ -689,20 +689,23 @@ TEST(TavrinJobProgramIntegration, AJobCancelledDuringItsCodingTurnCountsThatTurn
   EXPECT_EQ(sent[0]["result"], "cancelled");
   EXPECT_EQ(sent[0].value("codingThreadId", ""), (*started)["threadId"]);
 
-  // The stopped turn's own report, whenever it lands, is the same wake.
+  // The stopped turn's own report lands after the receipt, as the same wake.
   auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
-  ASSERT_TRUE(wait_for([&] { return jobs->supervisor().state(job_id) == tavrin::supervisor::JOB_UNKNOWN; }));
-  auto ledger = jobs->wakes_for_job(job_id);
-  ASSERT_TRUE(ledger) << ledger.error();
-  std::size_t coding = 0;
-  for (const auto& wake : *ledger) {
-    if (wake.actor == tavrin::ledger::WakeActor::Coding) {
-      ++coding;
-      EXPECT_EQ(wake.wake_id, sent[0]["wakeId"]);
-      EXPECT_NE(wake.result, tavrin::ledger::WakeResult::Running);
+  const auto coding_in_ledger = [&] {
+    std::vector<tavrin::ledger::AutopilotWakeEvent> out;
+    for (auto& wake : jobs->wakes_for_job(job_id).value_or(std::vector<tavrin::ledger::AutopilotWakeEvent>{})) {
+      if (wake.actor == tavrin::ledger::WakeActor::Coding) out.push_back(std::move(wake));
     }
-  }
-  EXPECT_EQ(coding, 1u);
+    return out;
+  };
+  ASSERT_TRUE(wait_for([&] {
+    const auto coding = coding_in_ledger();
+    return coding.size() == 1 && coding[0].result != tavrin::ledger::WakeResult::Running;
+  })) << "the stopped turn never reported back";
+  const auto coding = coding_in_ledger();
+  ASSERT_EQ(coding.size(), 1u);
+  EXPECT_EQ(coding[0].wake_id, sent[0]["wakeId"]);
+  EXPECT_EQ(coding[0].result, tavrin::ledger::WakeResult::Cancelled);
 
   auto kept = p.call("virelo_tavrin_past_jobs", Json{{"request", {{"projectFolder", p.project.string()}}}});
   ASSERT_TRUE(kept) << kept.error();
