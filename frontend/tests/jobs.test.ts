@@ -168,6 +168,12 @@ describe("coding turns", () => {
     expect(emptyJobChatNote("other", [], receipts, { j: onlyA })).toBeUndefined();
     expect(emptyJobChatNote("B", [], receipts, {})).toBeUndefined();
   });
+  it("is not given once the person has written in Chat B", () => {
+    const onlyA = [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" })];
+    const receipt = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "done", threadId: "A", threadIdB: "B" })!;
+    expect(chatBNote(receipt, onlyA, "B", 0)).toBe("Chat B is empty: this job never needed its second chat.");
+    expect(chatBNote(receipt, onlyA, "B", 1)).toBeUndefined();
+  });
 });
 
 describe("start request", () => {

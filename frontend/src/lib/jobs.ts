@@ -319,10 +319,16 @@ export function receiptLine(receipt: Receipt, wakes?: Wake[]): string {
 
 // Chat B is opened for every job, and many never send it a turn: the card
 // of an ended job says so, or the person finds it blank with no word of
-// why. (While a job goes on it may still need it.)
-export function chatBNote(receipt: Receipt | undefined, wakes: Wake[] | undefined, threadIdB = receipt?.threadIdB): string | undefined {
+// why. (While a job goes on it may still need it.) A Chat B the person has
+// since written in is no longer empty, whatever the job's wakes say.
+export function chatBNote(
+  receipt: Receipt | undefined,
+  wakes: Wake[] | undefined,
+  threadIdB = receipt?.threadIdB,
+  turnsInChatB = 0,
+): string | undefined {
   if (!receipt || !ENDED_STATUSES.has(receipt.status) || receipt.kind === "design") return undefined;
-  if (!threadIdB || !wakes || chatUsed(wakes, threadIdB)) return undefined;
+  if (!threadIdB || !wakes || chatUsed(wakes, threadIdB) || turnsInChatB > 0) return undefined;
   return "Chat B is empty: this job never needed its second chat.";
 }
 

@@ -1,5 +1,5 @@
 import { useEffect } from "preact/hooks";
-import { basename, screen, selectThread, workspaceRoot } from "../../state";
+import { basename, logs, screen, selectThread, threads, workspaceRoot } from "../../state";
 import { cancelJob, feedByJob, followedJob, jobs, jobsError, loadPastJobs, loadWakes, pauseJob, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
 import { prepByJob } from "../../jobs_state";
 import { prepActivityLine } from "../../lib/prep_activity";
@@ -22,7 +22,10 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const intent = job?.outcomeIntent ?? receipt?.outcomeIntent;
   const stops = stopActions(job, receipt);
   const kind = job?.kind ?? receipt?.kind ?? "";
-  const noteB = chatBNote(receipt, known, threadB);
+  const turnsInB = threadB
+    ? Math.max(logs.value.get(threadB)?.turns.length ?? 0, threads.value.find((t) => t.id === threadB)?.turns ?? 0)
+    : 0;
+  const noteB = chatBNote(receipt, known, threadB, turnsInB);
   return (
     <section class="job-card" data-job-id={jobId} data-kind={kind}>
       <div class="row">
