@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "code_index/store/reindex.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "index_fixture.hpp"
+#include "support/folder_chain.hpp"
 #include "platform/hashes/hashes.hpp"
 #include "platform/json.hpp"
 #include "platform/sqlite/transaction.hpp"
@@ -381,6 +384,29 @@ TEST(CodeIndexBuildIntegration, NothingBelowAFolderPastTheDepthLimitIsIndexed) {
     ASSERT_TRUE(above) << above.error();
     EXPECT_EQ(ws.paths(), expected);
   }
+}
+
+// A chain thousands of folders deep, as a runaway script can make: the build
+// and a reindex of the folder at its top walk it to the depth limit holding a
+// few descriptors, not one per level.
+TEST(CodeIndexBuildIntegration, AChainThousandsDeepIsWalkedWithFewDescriptors) {
+  Workspace ws;
+  support::make_folder_chain(ws.root, "d", 5000);
+  const support::FolderChainGone chain_gone{ws.root, "d"};
+  ws.write("top.ts", "export const top = 1;\n");
+  ws.write("d/near.ts", "export const near = 1;\n");
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(support::open_descriptor_count() + 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto built = build_workspace_index(ws.root, ws.database);
+  auto folder = index_workspace_path_inner(ws.root, ws.database, "/d", false);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(ws.paths(), (Paths{"/d/near.ts", "/top.ts"}));
 }
 
 TEST(CodeIndexBuildIntegration, AnUnchangedRebuildWritesNoRowsAndADeletedFileIsPruned) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/folder_chain.hpp"
+
 namespace tree_test {
 
 namespace stdfs = std::filesystem;
@@ -45,41 +47,7 @@ class Scratch {
   stdfs::path path_;
 };
 
-// A chain `name`/`name`/... `depth` folders deep below `top`, made one
-// folder at a time from the one above, so no path (nor descriptor) grows
-// with the depth; a file "leaf.rs" in the deepest folder.
-inline void make_folder_chain(const stdfs::path& top, const char* name, std::size_t depth) {
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (std::size_t i = 0; i < depth && fd >= 0; ++i) {
-    ::mkdirat(fd, name, 0755);
-    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-  }
-  if (fd < 0) return;
-  const int leaf = ::openat(fd, "leaf.rs", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (leaf >= 0) {
-    (void)::write(leaf, "fn deep() {}\n", 13);
-    ::close(leaf);
-  }
-  ::close(fd);
-}
-
-// Takes such a chain apart from the top: the second folder moves up beside
-// the first, the first (now empty but for the leaf) goes, and the second
-// takes its name; a recursive removal would need a descriptor per level.
-inline void remove_folder_chain(const stdfs::path& top, const char* name) {
-  const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  const std::string below = std::string(name) + "/" + name;
-  const std::string leaf = std::string(name) + "/leaf.rs";
-  for (;;) {
-    ::unlinkat(fd, leaf.c_str(), 0);
-    const bool more = ::renameat(fd, below.c_str(), fd, "chain-next") == 0;
-    ::unlinkat(fd, name, AT_REMOVEDIR);
-    if (!more || ::renameat(fd, "chain-next", fd, name) != 0) break;
-  }
-  ::close(fd);
-}
+using support::make_folder_chain;
+using support::remove_folder_chain;
 
 }  // namespace tree_test

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "support/folder_swap.hpp"
 #include "support/special_files.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -260,6 +262,40 @@ TEST_F(TreeTest, EntriesVanishingDuringTheWalkAreSkipped) {
   stop = true;
   churn.join();
   EXPECT_EQ(failures, 0);
+}
+
+// A folder of the workspace is swapped for a link to a folder outside, and
+// back, over and over while the tree is built: every build succeeds, shows
+// the folder's own file or nothing in its place, and never the outside one.
+TEST_F(TreeTest, AFolderSwappedForALinkMidWalkIsPassedOverNeverFollowed) {
+  root.file("src/main.rs", "fn main() {}\n");
+  root.file("swapped/inside.rs", "fn inside() {}\n");
+  Scratch elsewhere;
+  elsewhere.file("outside/secret.rs", "fn outside() {}\n");
+  constexpr int BUILDS = 3000;
+  constexpr auto TIME_LIMIT = std::chrono::seconds(6);
+  int built = 0;
+  int failures = 0;
+  int leaked = 0;
+  std::string failure;
+  {
+    support::FolderSwapper swapper(root.path() / "swapped", elsewhere.path() / "outside");
+    const auto until = std::chrono::steady_clock::now() + TIME_LIMIT;
+    for (; built < BUILDS && std::chrono::steady_clock::now() < until; ++built) {
+      auto tree = build_tree_for_dir(root.path(), "", services);
+      if (!tree) {
+        ++failures;
+        failure = tree.error();
+        continue;
+      }
+      const WorkspaceTreeNode* folder = find(tree->tree, "swapped");
+      if (folder != nullptr && folder->children && find(*folder->children, "secret.rs") != nullptr) ++leaked;
+    }
+    swapper.stop();
+  }
+  EXPECT_EQ(failures, 0) << failure;
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(built, 0);
 }
 
 // A tree far deeper than any project, as a model's write or a runaway

@@ -1,10 +1,12 @@
 #include "code_index/store/build.hpp"
 #include "workspace_files/watcher/running_builds.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "platform/sqlite/transaction.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/tree/folder_walk.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 
 namespace code_index::store {
@@ -34,10 +37,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using platform::sqlite::to_result;
-
-bool vanished(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
 
 // Names are kept as the disk has them (bytes that are not UTF-8, a
 // backslash): a key must lead back to its file. They are escaped where shown.
@@ -52,45 +51,49 @@ std::size_t folder_depth(std::string_view relative) {
   return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
 }
 
-// `depth`: the folders `folder` is below the root. A folder past the depth
-// limit is left as the file tree leaves it, unread, so the index holds no
-// file the tree cannot show.
-platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& folder,
-                                   const std::string& folder_relative, std::size_t depth,
-                                   std::vector<std::string>& files) {
-  std::error_code error;
-  stdfs::directory_iterator it(folder, error);
-  if (error) {
-    if (vanished(error)) return {};
-    return platform::fail(error.message());
+// The index's side of the workspace's one folder walk: every regular file
+// the ignore rules and the index's own rules let through, as its path. A
+// folder past the depth limit is left as the file tree leaves it, unread, so
+// the index holds no file the tree cannot show.
+class IndexableFiles final : public workspace_files::tree::FolderVisitor {
+ public:
+  IndexableFiles(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& start,
+                 std::string_view start_relative, std::vector<std::string>& files)
+      : filter_(filter), start_(start), start_relative_(start_relative), files_(files), base_(start.native()) {
+    if (base_.empty() || base_.back() != '/') base_ += '/';
   }
-  for (const stdfs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return platform::fail(error.message());
-    const stdfs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    std::string relative = folder_relative.empty() ? name : folder_relative + "/" + name;
-    std::error_code status_error;
-    const auto status = entry.symlink_status(status_error);
-    if (status_error) {
-      if (vanished(status_error)) continue;
-      return platform::fail(status_error.message());
-    }
-    const bool is_dir = stdfs::is_directory(status);
-    if (filter.is_ignored(relative, is_dir)) continue;
-    if (is_dir) {
-      if (depth + 1 > workspace_files::paths::MAX_FOLDER_DEPTH) continue;
-      filter.enter_dir(entry.path(), relative);
-      auto walked = walk_folder(filter, entry.path(), relative, depth + 1, files);
-      filter.leave_dir(relative);
-      if (!walked) return walked;
-    } else if (stdfs::is_regular_file(status)) {
-      if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) continue;
-      files.push_back(entry.path().native());
-    }
+
+  platform::Result<bool> entry(const workspace_files::tree::WalkEntry& entry) override {
+    const bool is_dir = entry.listed.is_dir;
+    if (filter_.is_ignored(entry.relative, is_dir)) return false;
+    if (is_dir) return true;
+    const std::string_view name = entry.listed.name;
+    if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) return false;
+    const std::string_view below = below_start(entry.relative);
+    std::string path;
+    path.reserve(base_.size() + below.size());
+    path += base_;
+    path += below;
+    files_.push_back(std::move(path));
+    return false;
   }
-  if (error) return platform::fail(error.message());
-  return {};
-}
+
+  void enter(std::string_view relative) override { filter_.enter_dir(start_ / below_start(relative), relative); }
+
+  void leave(std::string_view relative, bool) override { filter_.leave_dir(relative); }
+
+ private:
+  std::string_view below_start(std::string_view relative) const {
+    if (start_relative_.empty()) return relative;
+    return relative.substr(std::min(relative.size(), start_relative_.size() + 1));
+  }
+
+  workspace_files::ignore::WorkspaceIgnoreFilter& filter_;
+  const stdfs::path& start_;
+  std::string_view start_relative_;
+  std::vector<std::string>& files_;
+  std::string base_;
+};
 
 template <class... Args>
 platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql, const Args&... args) {
@@ -121,7 +124,16 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
   const std::string start_relative = relative_text(root, start);
   const std::size_t depth = folder_depth(start_relative);
   if (depth > workspace_files::paths::MAX_FOLDER_DEPTH) return {};
-  VV_TRY(walk_folder(filter, start, start_relative, depth, files));
+  // The start is opened as named, a link to it followed as a listing of it
+  // always did; nothing below it is reached through a link.
+  platform::process::UniqueFd folder(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    // Gone, or no folder now: nothing to index below it.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return platform::fail(platform::fs::os_text(errno));
+  }
+  IndexableFiles visitor(filter, start, start_relative, files);
+  VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), start_relative, visitor));
   // Component by component: the separator orders before every other byte.
   std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

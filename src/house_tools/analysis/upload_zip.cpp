@@ -4,12 +4,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -25,6 +24,8 @@
 #include "workspace_files/ignore/defaults.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/tree/folder_entries.hpp"
+#include "workspace_files/tree/folder_walk.hpp"
 
 namespace house_tools::analysis {
 
@@ -61,12 +62,6 @@ std::string relative_text(const std::string& relative) {
   return platform::fs::path_to_text_lossy(std::filesystem::path(relative));
 }
 
-// One entry of a folder as it was listed, looked at without following it.
-struct Listed {
-  std::string name;
-  struct stat st {};
-};
-
 // The file's identity, to count the names a hard-linked file has inside.
 using Inode = std::pair<dev_t, ino_t>;
 
@@ -79,44 +74,24 @@ struct Linked {
   nlink_t links;
 };
 
-// The entries of the open folder `fd` (taken over), by name.
-platform::Result<std::vector<Listed>> list_folder(platform::process::UniqueFd fd) {
-  DIR* listing = ::fdopendir(fd.get());
-  if (listing == nullptr) return fail(platform::fs::os_text(errno));
-  const int folder = fd.release();
-  struct Closer {
-    DIR* listing;
-    ~Closer() { ::closedir(listing); }
-  } closer{listing};
-  std::vector<Listed> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Listed listed{name};
-    // Gone since it was listed: nothing to pack.
-    if (::fstatat(folder, name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(std::move(listed));
-  }
-  if (errno != 0) return fail(platform::fs::os_text(errno));
-  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return entries;
-}
-
 // A name that turned into a link, or went, between its look and its open is
 // passed over as a link or a missing file would have been.
 bool changed_under_the_walk(const std::string& error) {
   return error == platform::fs::LINK_ON_THE_WAY_TEXT || error == platform::fs::os_text(ENOENT);
 }
 
-// Walks the workspace from its own folder's descriptor: every folder and file
-// below is opened beneath it following no link, so a folder swapped for a
-// link to somewhere else while the walk runs is refused, never packed. The
-// folders still to walk are kept on the heap, one listing per level, and no
-// descriptor is held for a folder once it is listed.
-struct Walk {
+// Long names may add up to a path longer than the kernel takes in one open;
+// such a path is opened one name at a time.
+platform::fs::BeneathResolver resolver_for(const std::string& relative) {
+  return relative.size() < PATH_MAX ? platform::fs::BeneathResolver::best
+                                    : platform::fs::BeneathResolver::descriptor_walk;
+}
+
+// The upload's side of the workspace's one folder walk, which opens every
+// folder below the root beneath it following no link, so a folder swapped
+// for a link to somewhere else while the walk runs is refused, never packed.
+// Each folder's entries come by name, so the archive lists them in one order.
+struct Walk final : workspace_files::tree::FolderVisitor {
   const std::filesystem::path& root;
   int root_fd;
   const UploadOptions& options;
@@ -129,6 +104,13 @@ struct Walk {
   LeftOutFiles hard_links{};
   std::map<Inode, nlink_t> names_seen{};
   std::vector<Linked> linked{};
+  // A failure of the packing (a read, a cap), told as it is; a folder the
+  // walk itself cannot open or list is told as a failure to walk.
+  std::optional<std::string> failure{};
+
+  Walk(const std::filesystem::path& root, int root_fd, const UploadOptions& options, ArchiveWriter& zip,
+       std::time_t mtime)
+      : root(root), root_fd(root_fd), options(options), ignore(root), zip(zip), mtime(mtime) {}
 
   bool admitted(const std::string& rel, bool is_dir) {
     if (!should_include_relative(rel)) return false;
@@ -169,9 +151,13 @@ struct Walk {
   // Packs the file at `rel` unless it is too large, changed into something
   // else, or has a name the walk has not seen. `linked_file`: the file with
   // more than one name that every one of its names was seen for, none for a
-  // file that had one name when it was listed.
-  platform::Result<void> add_file(const std::string& rel, const Linked* linked_file) {
-    auto opened = platform::fs::open_file_beneath(root_fd, rel, rel);
+  // file that had one name when it was listed. `folder` and `name`: where
+  // the walk met it, or none for a file opened again from the root once the
+  // walk is done.
+  platform::Result<void> add_file(const std::string& rel, const Linked* linked_file, int folder = -1,
+                                  const char* name = nullptr) {
+    auto opened = name != nullptr ? platform::fs::open_file_beneath(folder, name, rel)
+                                  : platform::fs::open_file_beneath(root_fd, rel, rel, resolver_for(rel));
     if (!opened) {
       if (changed_under_the_walk(opened.error())) return {};
       return fail(upload_error("read " + relative_text(rel) + ": ", opened.error()));
@@ -208,74 +194,59 @@ struct Walk {
     return write_entry(shown, *bytes);
   }
 
-  // Lists the folder `rel` ("" for the root), packs its files and returns the
-  // folders below it to walk, or nothing when the folder is no longer there.
-  platform::Result<std::optional<std::vector<std::string>>> visit(const std::string& rel) {
-    // "." is the root's folder itself, open on its own so that listing it
-    // moves no offset of the root's descriptor.
-    auto fd = rel.empty() ? platform::process::UniqueFd(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                          : platform::fs::open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
-    if (!fd) {
-      if (changed_under_the_walk(fd.error())) return std::nullopt;
-      return fail(upload_error("walk: ", fd.error()));
-    }
-    if (!*fd) return fail(upload_error("walk: ", platform::fs::os_text(errno)));
-    auto entries = list_folder(std::move(*fd));
-    if (!entries) return fail(upload_error("walk: ", entries.error()));
-    std::vector<std::string> folders;
-    for (const Listed& entry : *entries) {
-      const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
-      const std::string shown = relative_text(child);
-      // Links are never followed nor packed: a link could point outside the
-      // workspace or at a file the person hid.
-      if (S_ISDIR(entry.st.st_mode)) {
-        if (admitted(shown, true)) folders.push_back(child);
-        continue;
-      }
-      if (!S_ISREG(entry.st.st_mode)) continue;
-      // Only names that would be sent count: a file hidden, ignored or kept
-      // back as a credential under one name is not sent under another.
-      if (!admitted(shown, false)) continue;
-      if (entry.st.st_nlink > 1) ++names_seen[{entry.st.st_dev, entry.st.st_ino}];
-      if (static_cast<std::uint64_t>(entry.st.st_size) > options.caps.max_file_bytes) continue;
-      if (entry.st.st_nlink > 1) {
-        linked.push_back(Linked{child, {entry.st.st_dev, entry.st.st_ino}, entry.st.st_nlink});
-        continue;
-      }
-      VV_TRY(add_file(child, nullptr));
-    }
-    return folders;
+  platform::Result<bool> entry(const workspace_files::tree::WalkEntry& entry) override {
+    auto taken = take(entry);
+    if (!taken) failure = taken.error();
+    return taken;
   }
 
-  platform::Result<void> walk() {
-    struct Level {
-      std::string rel;
-      std::vector<std::string> folders;
-      std::size_t next = 0;
-    };
-    std::vector<Level> levels;
-    auto top = VV_TRY(visit(""));
-    levels.push_back(Level{"", top ? std::move(*top) : std::vector<std::string>{}});
-    while (!levels.empty()) {
-      Level& level = levels.back();
-      if (level.next == level.folders.size()) {
-        ignore.leave_dir(relative_text(level.rel));
-        levels.pop_back();
-        continue;
-      }
-      const std::string rel = level.folders[level.next++];
-      // The folder is `levels.size()` deep: past the limit it is not read,
-      // as the file tree and the code index leave it.
-      if (levels.size() > workspace_files::paths::MAX_FOLDER_DEPTH) continue;
-      const std::string shown = relative_text(rel);
-      ignore.enter_dir(root / rel, shown);
-      auto below = VV_TRY(visit(rel));
-      if (!below) {
-        ignore.leave_dir(shown);
-        continue;
-      }
-      levels.push_back(Level{rel, std::move(*below)});
+  // Packs a file of the folder being listed, or says whether to walk a
+  // folder of it (past the depth limit it is not read, as the file tree and
+  // the code index leave it).
+  platform::Result<bool> take(const workspace_files::tree::WalkEntry& entry) {
+    const std::string child(entry.relative);
+    const std::string shown = relative_text(child);
+    // Links are never followed nor packed (the walk lists none): a link
+    // could point outside the workspace or at a file the person hid.
+    if (entry.listed.is_dir) return admitted(shown, true);
+    struct stat st {};
+    if (entry.listed.info != nullptr) {
+      st = *entry.listed.info;
+    } else {
+      auto regular = workspace_files::tree::stat_listed_file(entry.folder, entry.listed.name, st);
+      if (!regular) return fail(upload_error("walk: ", regular.error()));
+      // Gone since it was listed, or no longer a file: nothing to pack.
+      if (!*regular) return false;
     }
+    // Only names that would be sent count: a file hidden, ignored or kept
+    // back as a credential under one name is not sent under another.
+    if (!admitted(shown, false)) return false;
+    if (st.st_nlink > 1) ++names_seen[{st.st_dev, st.st_ino}];
+    if (static_cast<std::uint64_t>(st.st_size) > options.caps.max_file_bytes) return false;
+    if (st.st_nlink > 1) {
+      linked.push_back(Linked{child, {st.st_dev, st.st_ino}, st.st_nlink});
+      return false;
+    }
+    VV_TRY(add_file(child, nullptr, entry.folder, entry.listed.name));
+    return false;
+  }
+
+  void enter(std::string_view relative) override {
+    const std::string rel(relative);
+    ignore.enter_dir(root / rel, relative_text(rel));
+  }
+
+  void leave(std::string_view relative, bool) override { ignore.leave_dir(relative_text(std::string(relative))); }
+
+  platform::Result<void> walk() {
+    // "." is the root's folder itself, open on its own so that listing it
+    // moves no offset of the root's descriptor.
+    platform::process::UniqueFd top(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return fail(upload_error("walk: ", platform::fs::os_text(errno)));
+    auto walked = workspace_files::tree::walk_folder_tree(std::move(top), "", *this,
+                                                          workspace_files::tree::ListingOrder::by_name);
+    if (failure) return fail(*failure);
+    if (!walked) return fail(upload_error("walk: ", walked.error()));
     // A file with a name the walk did not meet among those it sends is, or
     // may be, a file from outside or one kept back, linked in: it stays
     // behind and is named.
@@ -332,8 +303,7 @@ platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& ro
   if (!real_root) return fail(upload_error("walk: ", real_root.error()));
   auto root_fd = platform::fs::open_folder_without_links(*real_root, {}, false);
   if (!root_fd) return fail(upload_error("walk: ", root_fd.error()));
-  Walk walk{*real_root, root_fd->get(), options, workspace_files::ignore::WorkspaceIgnoreFilter(*real_root), zip,
-            earliest_zip_time()};
+  Walk walk(*real_root, root_fd->get(), options, zip, earliest_zip_time());
   auto walked = walk.walk();
   const bool closed = archive_write_close(zip.handle) == ARCHIVE_OK;
   std::error_code ignored;

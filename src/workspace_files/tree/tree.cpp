@@ -9,7 +9,6 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -17,9 +16,9 @@
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/text.hpp"
-#include "platform/fs/beneath.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/folder_entries.hpp"
+#include "workspace_files/tree/folder_walk.hpp"
 
 namespace workspace_files::tree {
 
@@ -143,177 +142,93 @@ std::optional<std::uint64_t> count_lines_in(int fd) {
   return lines + (open_line ? 1 : 0);
 }
 
-
-
-// How many folders of the way down a walk keeps open. A folder deeper than
-// this is reached from the deepest one kept, by its names below it, so a walk
-// holds at most this many descriptors however deep the tree goes.
-constexpr std::size_t FOLDERS_KEPT_OPEN = 16;
-
-struct Walk {
-  ignore::WorkspaceIgnoreFilter& filter;
-  std::vector<LargestCodeFile>& candidates;
-  const TreeBuildServices& services;
-};
-
-// One folder on the way down: its entries so far and the folders in it
-// still to walk. The walk keeps these on the heap, one per level, so a tree
-// of any depth costs no stack.
-struct Level {
-  platform::process::UniqueFd fd;  // closed once listed when deeper than FOLDERS_KEPT_OPEN
-  stdfs::path dir;                  // for the ignore filter's ".gitignore" reads
-  std::string relative;             // below the root; "" for the walked folder
-  std::string name;                 // in the folder above
-  std::size_t depth = 0;            // folders above it below the walked folder
-  std::vector<WorkspaceTreeNode> nodes;
-  std::vector<std::string> folders;  // to walk, in listing order
-  std::size_t next_folder = 0;
-};
-
-std::string node_path_of(std::string_view prefix, std::string_view name) {
+// A node's path: "/" and the path below the root.
+std::string tree_node_path(std::string_view relative) {
   std::string node_path;
-  node_path.reserve(prefix.size() + name.size() + 2);
+  node_path.reserve(relative.size() + 1);
   node_path += '/';
-  if (!prefix.empty()) {
-    node_path += prefix;
-    node_path += '/';
-  }
-  node_path += name;
+  node_path += relative;
   return node_path;
 }
 
-// Lists the level's folder: files become nodes at once, folders wait in
-// `folders` (or, past the depth a walk follows, become nodes unentered).
-// `dir_fd` is taken over.
-platform::Result<void> list_level(int dir_fd, Level& level, Walk& walk) {
-  return for_each_folder_entry(dir_fd, [&](int folder, const FolderEntry& entry) -> platform::Result<void> {
+// The tree's side of the walk: files become nodes as their folder is
+// listed, a folder becomes a node with its children once walked, and a
+// folder past the depth limit a node unentered. One list of nodes per level
+// on the way down, on the heap.
+class TreeVisitor final : public FolderVisitor {
+ public:
+  TreeVisitor(const stdfs::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
+              std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services)
+      : dir_(dir), prefix_(prefix), filter_(filter), candidates_(candidates), services_(services) {
+    levels_.emplace_back();
+  }
+
+  platform::Result<bool> entry(const WalkEntry& entry) override {
     // Names stay as the disk has them, so the tree's paths lead back to
     // their files; they are escaped where the tree is shown (`to_json`).
-    std::string node_path = node_path_of(level.relative, entry.name);
-    const std::string_view relative = std::string_view(node_path).substr(1);
-    if (walk.filter.is_ignored(relative, entry.is_dir)) return {};
-
-    if (entry.is_dir) {
-      if (level.depth + 1 > paths::MAX_FOLDER_DEPTH) {
-        level.nodes.push_back(folder_past_depth_limit(entry.name, std::move(node_path)));
-      } else {
-        level.folders.emplace_back(entry.name);
+    if (filter_.is_ignored(entry.relative, entry.listed.is_dir)) return false;
+    if (entry.listed.is_dir) {
+      if (entry.past_depth_limit) {
+        levels_.back().push_back(folder_past_depth_limit(entry.listed.name, tree_node_path(entry.relative)));
       }
-      return {};
+      return true;
     }
-
+    struct stat info {};
+    if (entry.listed.info != nullptr) {
+      info = *entry.listed.info;
+    } else if (!VV_TRY(stat_listed_file(entry.folder, entry.listed.name, info))) {
+      return false;
+    }
     WorkspaceTreeNode node;
-    node.name = entry.name;
-    node.path = std::move(node_path);
-    node.size = static_cast<std::uint64_t>(entry.info.st_size);
-    node.mtime_ms = mtime_ms(entry.info);
-    if (walk.services.code_files.is_largest_code_file_path(node.path)) {
+    node.name = entry.listed.name;
+    node.path = tree_node_path(entry.relative);
+    node.size = static_cast<std::uint64_t>(info.st_size);
+    node.mtime_ms = mtime_ms(info);
+    if (services_.code_files.is_largest_code_file_path(node.path)) {
       // A pipe swapped in since the look must not hold the walk.
-      platform::process::UniqueFd file(::openat(folder, entry.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+      platform::process::UniqueFd file(
+          ::openat(entry.folder, entry.listed.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
       if (file) node.line_count = count_lines_in(file.get());
-      if (node.line_count.value_or(0) > 0) {
-        add_candidate(walk.candidates, {node.path, *node.size, node.line_count});
-      }
+      if (node.line_count.value_or(0) > 0) add_candidate(candidates_, {node.path, *node.size, node.line_count});
     }
-    level.nodes.push_back(std::move(node));
-    return {};
-  });
-}
-
-// Long names below the deepest folder kept open may add up to more than the
-// kernel takes as one path; those are then opened one name at a time.
-platform::fs::BeneathResolver resolver_for(const stdfs::path& below) {
-  return below.native().size() < PATH_MAX ? platform::fs::BeneathResolver::best
-                                          : platform::fs::BeneathResolver::descriptor_walk;
-}
-
-// Opens the folder `name` of the deepest level: from that level's own
-// descriptor, or, past the folders kept open, by its names below the deepest
-// level still open, never following a link. None when it is gone.
-platform::Result<std::optional<platform::process::UniqueFd>> open_next_folder(const std::vector<Level>& levels,
-                                                                             const std::string& name) {
-  std::size_t anchor = levels.size() - 1;
-  while (!levels[anchor].fd) --anchor;  // the walked folder's level is always open
-  if (anchor == levels.size() - 1) {
-    platform::process::UniqueFd fd(::openat(levels[anchor].fd.get(), name.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) return std::optional(std::move(fd));
-    if (errno == ENOENT) return std::nullopt;  // vanished mid-walk
-    return platform::fail(platform::fs::os_text(errno));
+    levels_.back().push_back(std::move(node));
+    return false;
   }
-  stdfs::path below;
-  for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
-  below /= name;
-  auto opened = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
-                                           resolver_for(below));
-  if (opened) return std::optional(std::move(*opened));
-  if (opened.error() == platform::fs::os_text(ENOENT)) return std::nullopt;
-  return platform::fail(opened.error());
-}
 
-// Whether the deepest level's folder is gone from the folder above it.
-bool level_gone(const std::vector<Level>& levels) {
-  std::size_t anchor = levels.size() - 2;
-  while (!levels[anchor].fd) --anchor;
-  stdfs::path below;
-  for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
-  auto seen = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_PATH | O_NOFOLLOW | O_CLOEXEC,
-                                         resolver_for(below));
-  return !seen && seen.error() == platform::fs::os_text(ENOENT);
-}
+  void enter(std::string_view relative) override {
+    filter_.enter_dir(dir_ / below_walked(relative), relative);
+    levels_.emplace_back();
+  }
 
-// The walk of the folder open as `dir_fd` (taken over) and everything below
-// it, depth first, without recursion: each level's folders are entered one
-// after another from a list on the heap. Entries are read and stat'ed
-// relative to open folders; no absolute path is looked up per entry.
-platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const stdfs::path& dir,
-                                                               std::string_view prefix, Walk& walk) {
-  std::vector<Level> levels;
-  levels.push_back(Level{platform::process::UniqueFd(dir_fd), dir, std::string(prefix), {}, 0, {}, {}, 0});
-  {
-    // The listing takes a descriptor of its own; the level's stays open for
-    // the folders in it.
-    const int listing = ::dup(dir_fd);
-    if (listing < 0) return platform::fail(platform::fs::os_text(errno));
-    VV_TRY(list_level(listing, levels.back(), walk));
+  void leave(std::string_view relative, bool gone) override {
+    filter_.leave_dir(relative);
+    std::vector<WorkspaceTreeNode> done = std::move(levels_.back());
+    levels_.pop_back();
+    if (gone) return;
+    sort_tree_nodes(done);
+    const auto slash = relative.rfind('/');
+    std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    levels_.back().push_back(folder_node(std::move(name), tree_node_path(relative), std::move(done)));
   }
-  for (;;) {
-    Level& deepest = levels.back();
-    if (deepest.next_folder < deepest.folders.size()) {
-      const std::string name = std::move(deepest.folders[deepest.next_folder++]);
-      auto opened = VV_TRY(open_next_folder(levels, name));
-      if (!opened) continue;
-      Level child;
-      child.dir = deepest.dir / name;
-      child.relative = deepest.relative.empty() ? name : deepest.relative + "/" + name;
-      child.name = name;
-      child.depth = deepest.depth + 1;
-      const bool kept_open = child.depth < FOLDERS_KEPT_OPEN;
-      int listing = opened->release();
-      if (kept_open) {
-        child.fd = platform::process::UniqueFd(listing);
-        listing = ::dup(listing);
-        if (listing < 0) return platform::fail(platform::fs::os_text(errno));
-      }
-      walk.filter.enter_dir(child.dir, child.relative);
-      levels.push_back(std::move(child));
-      if (auto listed = list_level(listing, levels.back(), walk); !listed) {
-        walk.filter.leave_dir(levels.back().relative);
-        if (!level_gone(levels)) return platform::fail(listed.error());
-        levels.pop_back();
-      }
-      continue;
-    }
-    // Every folder of the deepest level is walked: it is done.
-    sort_tree_nodes(deepest.nodes);
-    if (levels.size() == 1) return std::move(deepest.nodes);
-    Level done = std::move(deepest);
-    levels.pop_back();
-    walk.filter.leave_dir(done.relative);
-    levels.back().nodes.push_back(
-        folder_node(std::move(done.name), node_path_of({}, done.relative), std::move(done.nodes)));
+
+  std::vector<WorkspaceTreeNode> take_walked() {
+    sort_tree_nodes(levels_.front());
+    return std::move(levels_.front());
   }
-}
+
+ private:
+  std::string_view below_walked(std::string_view relative) const {
+    if (prefix_.empty()) return relative;
+    return relative.substr(std::min(relative.size(), prefix_.size() + 1));
+  }
+
+  const stdfs::path& dir_;
+  std::string_view prefix_;
+  ignore::WorkspaceIgnoreFilter& filter_;
+  std::vector<LargestCodeFile>& candidates_;
+  const TreeBuildServices& services_;
+  std::vector<std::vector<WorkspaceTreeNode>> levels_;
+};
 
 }  // namespace
 
@@ -487,10 +402,11 @@ std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
     const stdfs::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
     std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services) {
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return platform::fail(platform::fs::os_text(errno));
-  Walk walk{filter, candidates, services};
-  return walk_open_dir(dir_fd, dir, prefix, walk);
+  platform::process::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return platform::fail(platform::fs::os_text(errno));
+  TreeVisitor visitor(dir, prefix, filter, candidates, services);
+  VV_TRY(walk_folder_tree(std::move(dir_fd), prefix, visitor));
+  return visitor.take_walked();
 }
 
 // One portal folder and everything below it; never fails.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "house_tools/analysis/upload_zip.hpp"
 #include "platform/fs/fs.hpp"
+#include "support/folder_chain.hpp"
 #include "support/folder_swap.hpp"
 #include "support/temp_home.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -329,6 +332,67 @@ TEST_F(UploadZip, NothingBelowAFolderPastTheDepthLimitIsPacked) {
     const std::vector<std::string> expected =
         chain <= LIMIT ? std::vector<std::string>{folder + "leaf.rs", "top.rs"} : std::vector<std::string>{"top.rs"};
     EXPECT_EQ(names_in(archive_), expected);
+  }
+}
+
+// Chains as a runaway script or a generator can make: thousands of folders
+// deep, or long names whose path is longer than the system takes in one
+// open. The upload packs what lies within the depth limit, follows no link
+// at the bottom, and holds a few descriptors, not one per level.
+TEST_F(UploadZip, AVeryDeepOrLongChainIsPackedToTheDepthLimitWithFewDescriptors) {
+  const std::string long_name(200, 'n');
+  const struct {
+    const char* label;
+    std::string name;
+    std::size_t depth;
+    bool leaf_packed;
+  } cases[] = {
+      {"5000 levels", "d", 5000, false},
+      // 30 x 201 bytes: past PATH_MAX below the root, well within the limit.
+      {"long names", long_name, 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path r = root_.path() / c.label;
+    fs::create_directories(r);
+    support::make_folder_chain(r, c.name.c_str(), c.depth);
+    const support::FolderChainGone chain_gone{r, c.name.c_str()};
+    put_upload_file(r / "top.rs", "fn top() {}\n");
+    std::string bottom;
+    for (std::size_t at = 0; at < c.depth; ++at) bottom += c.name + "/";
+    // Links to outside in a folder past those the walk keeps open: in one
+    // 17 long names down (still a path the system takes in one go).
+    std::string linked;
+    for (std::size_t at = 0; at < 17 && c.leaf_packed; ++at) linked += c.name + "/";
+    put_upload_file(elsewhere_.path() / "outside/secret.rs", "OUTSIDE-MARKER");
+    struct LinksGone {
+      std::vector<fs::path> links;
+      ~LinksGone() {
+        for (const auto& link : links) fs::remove(link);
+      }
+    } links_gone;
+    if (c.leaf_packed) {
+      links_gone.links = {r / (linked + "out"), r / (linked + "secret.rs")};
+      fs::create_directory_symlink(elsewhere_.path() / "outside", links_gone.links[0]);
+      fs::create_symlink(elsewhere_.path() / "outside/secret.rs", links_gone.links[1]);
+    }
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(support::open_descriptor_count() + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto packed = build_workspace_zip(r, archive_, UploadOptions{});
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(packed) << packed.error();
+    const std::vector<std::string> expected =
+        c.leaf_packed ? std::vector<std::string>{bottom + "leaf.rs", "top.rs"} : std::vector<std::string>{"top.rs"};
+    EXPECT_EQ(names_in(archive_), expected);
+    if (c.leaf_packed) {
+      for (const auto& entry : analysis_test::read_zip(*platform::fs::read_file(archive_))) {
+        EXPECT_NE(entry.content, "OUTSIDE-MARKER") << entry.name;
+      }
+    }
   }
 }
 
