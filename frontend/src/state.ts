@@ -634,9 +634,9 @@ function receiveBinding(payload: Json): void {
 
 // ---- a page loaded while turns run ---------------------------------------
 
-// While the page reads back what it missed, live feed items wait here and
-// requests seen or settled are noted; then the items the read did not hold
-// follow it, in the order they came.
+// Until the page has read back what it missed, live feed items wait here
+// and requests seen or settled are noted; then the items the read did not
+// hold follow it, in the order they came.
 let resumeWaiting: JsonObject[] | undefined;
 let seenWhileResuming: Set<string> | undefined;
 // A turn sealed meanwhile is not drawn as running again: its seal reads it
@@ -648,10 +648,17 @@ const resumedThrough = new Map<string, number>();
 // The running turns are drawn from their feed so far (this page may have
 // been loaded while they ran: its web process stopped and it came back),
 // and the requests still waiting for this window are shown again.
-async function resumeRunning(): Promise<void> {
+// From the page's start: the live items that come while the folder opens
+// would otherwise draw a running turn's later words without its earlier ones.
+function holdLiveUntilResumed(): void {
   resumeWaiting = [];
-  const seen = (seenWhileResuming = new Set<string>());
-  const sealed = (sealedWhileResuming = new Set<string>());
+  seenWhileResuming = new Set<string>();
+  sealedWhileResuming = new Set<string>();
+}
+
+async function resumeRunning(): Promise<void> {
+  const seen = seenWhileResuming ?? new Set<string>();
+  const sealed = sealedWhileResuming ?? new Set<string>();
   try {
     const resumed = readResumed(await invoke<Json>("virelo_host_turn_resume"));
     batch(() => {
@@ -681,6 +688,7 @@ async function resumeRunning(): Promise<void> {
 }
 
 export async function start(): Promise<void> {
+  holdLiveUntilResumed();
   listen(WORKSPACE_ROOT_GONE_EVENT, receiveRootGone);
   listenForWatchLimit();
   listen("virelo://host-turn-request", receiveRequest);

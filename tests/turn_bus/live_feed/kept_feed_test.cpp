@@ -190,4 +190,29 @@ TEST(KeptFeed, PastTheBoundItSaysItWasCutAndKeepsWhatFollows) {
   }
 }
 
+// Items of any shape go in: those that are not a text emission are kept as
+// they came, and a text whose words are not a string folds as no words.
+TEST(KeptFeed, OddItemsAreKeptWithoutHarm) {
+  KeptFeed feed(4'096, 100);
+  const std::vector<Json> odd = {
+      Json(nullptr),
+      Json::array({1, 2}),
+      Json{{"delta", 5}},
+      Json{{"delta", {{"kind", 7}}}},
+      Json{{"wakeIndex", Json::array()}, {"delta", {{"kind", "assistant"}, {"content", 12}, {"fragment", "yes"}}}},
+      Json{{"wakeIndex", Json::array()}, {"delta", {{"kind", "assistant"}, {"content", "\xff\xfe"}, {"fragment", true}}}},
+      Json{{"delta", {{"kind", "assistant"}, {"content", std::string(5'000, 'x')}, {"fragment", true}}}},
+  };
+  for (const auto& item : odd) feed.keep(item);
+  // The last one is larger than the whole bound: it and all before it go.
+  EXPECT_TRUE(feed.cut());
+  EXPECT_TRUE(feed.items().empty());
+
+  KeptFeed whole;
+  for (std::size_t i = 0; i + 1 < odd.size(); ++i) whole.keep(odd[i]);
+  ASSERT_EQ(whole.items().size(), 5u);
+  EXPECT_EQ(whole.items()[4]["delta"]["content"], "\xff\xfe");
+  EXPECT_EQ(whole.items()[4]["delta"]["fragment"], false);
+}
+
 }  // namespace
