@@ -8,7 +8,7 @@ export const PAGE_STOPPED_PARAMETER = "pageStopped";
 
 export const PAGE_RELOADED_SENTENCE = "This window's page stopped and was loaded again.";
 export const PAGE_RELOADED_ADVICE =
-  "VudovoVeviz kept working meanwhile: a running answer goes on and shows whole once it ends, and a message you were writing is kept in the composer.";
+  "VudovoVeviz kept working meanwhile: a running answer goes on where it was, approvals and questions waiting for you are shown again, and a message you were writing is kept in the composer.";
 
 // The address's search part says whether the page follows a stop.
 export function followsPageStop(search: string): boolean {

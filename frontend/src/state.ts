@@ -3,7 +3,7 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { errorText, firstText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
-import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
+import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, heldByResume, itemThreadId, liveTurn, readResumed, resumeTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
 import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
 import { logFromThread } from "./lib/history";
@@ -513,6 +513,7 @@ export async function answerRequest(request: PendingRequest, payload: JsonObject
 function receiveRequest(payload: Json): void {
   const request = readRequest(payload);
   if (!request) return;
+  seenWhileResuming?.add(request.requestId);
   // The bus sends a request to the one window it resolved for the chat, and
   // the turn waits on it: a request is never dropped here, even for a chat
   // this window has not loaded.
@@ -546,11 +547,13 @@ function receiveNotify(payload: Json): void {
   const action = text(payload.action);
   const body = isObject(payload.body) ? payload.body : {};
   if (action === ACTION_GATE_SETTLED) {
+    seenWhileResuming?.add(text(body.requestId).trim());
     requests.value = settleRequest(requests.value, text(body.requestId));
     return;
   }
   const threadId = itemThreadId(body);
   if (action === "seal_host_turn") {
+    sealedWhileResuming?.add(text(body.turnId).trim());
     requests.value = settleTurnRequests(requests.value, threadId, text(body.turnId));
   }
   // A turn may start in a chat this window has not listed yet (one a
@@ -579,6 +582,11 @@ function receiveNotify(payload: Json): void {
 
 function receiveFeed(payload: Json): void {
   if (!isObject(payload)) return;
+  if (resumeWaiting) {
+    resumeWaiting.push(payload);
+    return;
+  }
+  if (heldByResume(payload, resumedThrough)) return;
   const threadId = itemThreadId(payload);
   if (!threadId || !knownThread(threadId)) return;
   // A turn stored as running reads as ended, as one cut off by a closed
@@ -624,7 +632,63 @@ function receiveBinding(payload: Json): void {
   if (isObject(payload) && text(payload.folder) === workspaceRoot.value) void refreshThreads();
 }
 
+// ---- a page loaded while turns run ---------------------------------------
+
+// Until the page has read back what it missed, live feed items wait here
+// and requests seen or settled are noted; then the items the read did not
+// hold follow it, in the order they came.
+let resumeWaiting: JsonObject[] | undefined;
+let seenWhileResuming: Set<string> | undefined;
+// A turn sealed meanwhile is not drawn as running again: its seal reads it
+// back whole from the chat's record.
+let sealedWhileResuming: Set<string> | undefined;
+// For each turn the read drew, the last feed number it held.
+const resumedThrough = new Map<string, number>();
+
+// The running turns are drawn from their feed so far (this page may have
+// been loaded while they ran: its web process stopped and it came back),
+// and the requests still waiting for this window are shown again.
+// From the page's start: the live items that come while the folder opens
+// would otherwise draw a running turn's later words without its earlier ones.
+function holdLiveUntilResumed(): void {
+  resumeWaiting = [];
+  seenWhileResuming = new Set<string>();
+  sealedWhileResuming = new Set<string>();
+}
+
+async function resumeRunning(): Promise<void> {
+  const seen = seenWhileResuming ?? new Set<string>();
+  const sealed = sealedWhileResuming ?? new Set<string>();
+  try {
+    const resumed = readResumed(await invoke<Json>("virelo_host_turn_resume"));
+    batch(() => {
+      for (const turn of resumed.turns) {
+        resumedThrough.set(turn.turnId, resumed.feedSeq);
+        if (!knownThread(turn.threadId) || sealed.has(turn.turnId)) continue;
+        storedRunning.delete(turn.turnId);
+        // Held whole from its start, the turn needs no reading back at its
+        // seal; a cut one does.
+        if (!turn.cut) drawnFromStart.add(turn.turnId);
+        updateLog(turn.threadId, (log) => resumeTurn(log, turn));
+      }
+    });
+    for (const payload of resumed.requests) {
+      const request = readRequest(payload);
+      if (request && !seen.has(request.requestId) && !requests.value.has(request.requestId)) receiveRequest(payload);
+    }
+  } catch (error) {
+    report(error);
+  } finally {
+    const waiting = resumeWaiting ?? [];
+    resumeWaiting = undefined;
+    seenWhileResuming = undefined;
+    sealedWhileResuming = undefined;
+    for (const payload of waiting) receiveFeed(payload);
+  }
+}
+
 export async function start(): Promise<void> {
+  holdLiveUntilResumed();
   listen(WORKSPACE_ROOT_GONE_EVENT, receiveRootGone);
   listenForWatchLimit();
   listen("virelo://host-turn-request", receiveRequest);
@@ -656,4 +720,6 @@ export async function start(): Promise<void> {
   await refreshRecent();
   const last = storage?.getItem("vudovoveviz.lastWorkspace") ?? "";
   if (last && recentWorkspaces.value.includes(last)) await openWorkspace(last);
+  // Once the folder's chats are known, so that their turns can be drawn.
+  await resumeRunning();
 }

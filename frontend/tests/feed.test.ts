@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
+import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, heldByResume, readResumed, resumeTurn, RESUMED_CUT_TEXT, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
 import { logFromThread, placeUndoNote } from "../src/lib/history";
 
 const THREAD = "thread-1";
@@ -440,5 +440,54 @@ describe("the index build a turn waits for", () => {
   it("adds nothing once the turn has ended", () => {
     const sealed = applySeal(running, { turnId: TURN, status: "cancelled" });
     expect(applyPrepActivity(sealed, build("running", 1, 2))).toBe(sealed);
+  });
+});
+
+describe("a turn drawn again on a page loaded while it runs", () => {
+  const stream: Json[] = [
+    item({ kind: "assistant", content: "Reading", fragment: true }),
+    item({ kind: "paint_face", face: { id: "call-1", name: "read_files", status: "running" } }),
+    item({ kind: "assistant", content: " the file", fragment: true }),
+  ];
+  // The chat's record of the running turn, as the page loaded it: ended,
+  // with what the record held so far.
+  const stored: ChatLog = {
+    threadId: THREAD,
+    turns: [{ turnId: TURN, userText: "hello", status: "complete", model: "", entries: [{ kind: "assistant", key: "assistant:0", text: "Read", closed: true }] }],
+  };
+
+  it("is drawn from its feed so far, running, in place of the record", () => {
+    const resumed = resumeTurn(stored, { threadId: THREAD, turnId: TURN, cut: false, items: stream });
+    expect(resumed).toEqual(replay(stream));
+    expect(resumed.turns[0]!.status).toBe("running");
+    expect(resumed.turns[0]!.userText).toBe("hello");
+  });
+
+  it("says so when its earlier part was not kept", () => {
+    const resumed = resumeTurn(stored, { threadId: THREAD, turnId: TURN, cut: true, items: stream.slice(2) });
+    expect(entries(resumed).map((e) => (e.kind === "notice" ? e.text : e.kind === "assistant" ? e.text : e.kind))).toEqual([RESUMED_CUT_TEXT, " the file"]);
+  });
+
+  it("takes only the live items after what the read held", () => {
+    const through = new Map([[TURN, 7]]);
+    const cases: [Json, boolean][] = [
+      [{ turnId: TURN, feedSeq: 6 }, true],
+      [{ turnId: TURN, feedSeq: 7 }, true],
+      [{ turnId: TURN, feedSeq: 8 }, false],
+      [{ turnId: TURN }, false],
+      [{ turnId: "turn_other", feedSeq: 3 }, false],
+    ];
+    for (const [live, held] of cases) expect(heldByResume(live as Record<string, Json>, through)).toBe(held);
+  });
+
+  it("reads the desktop's answer loosely", () => {
+    expect(readResumed(null)).toEqual({ feedSeq: 0, turns: [], requests: [] });
+    expect(
+      readResumed({
+        feedSeq: 12,
+        turns: [{ threadId: THREAD, turnId: TURN, cut: true, items: stream }, { turnId: "no thread" }, 5],
+        requests: [{ requestId: "r-1" }],
+      }),
+    ).toEqual({ feedSeq: 12, turns: [{ threadId: THREAD, turnId: TURN, cut: true, items: stream }], requests: [{ requestId: "r-1" }] });
   });
 });

@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 155> COMMANDS{{
+constexpr std::array<ListedCommand, 156> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_close_workspace", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
@@ -75,6 +75,7 @@ constexpr std::array<ListedCommand, 155> COMMANDS{{
     {"virelo_host_chat_turn_start", CommandMode::Task, 6, "request", true},
     {"virelo_host_turn_reply", CommandMode::Inline, 6, "request", false},
     {"virelo_host_turn_ready", CommandMode::Inline, 6, "request", true},
+    {"virelo_host_turn_resume", CommandMode::Inline, 6, "", true},
     {"virelo_run_tool", CommandMode::TaskPool, 10, "name args run", false},
     {"virelo_largest_code_files", CommandMode::TaskPool, 10, "limit?", true},
     {"virelo_likely_relevant_files", CommandMode::TaskPool, 10, "query limit?", true},

@@ -67,8 +67,91 @@ platform::runtime::SteadyDuration reply_timeout(std::uint64_t timeout_ms) {
 
 }  // namespace
 
+LiveFeedKeep::LiveFeedKeep(std::shared_ptr<HostTurnDispatch> bus, std::string_view thread_id,
+                           std::string_view turn_id)
+    : bus_(std::move(bus)), turn_id_(trimmed(turn_id)) {
+  if (bus_) bus_->start_live_feed(thread_id, turn_id_);
+}
+
+LiveFeedKeep& LiveFeedKeep::operator=(LiveFeedKeep&& other) noexcept {
+  if (this != &other) {
+    release();
+    bus_ = std::move(other.bus_);
+    turn_id_ = std::move(other.turn_id_);
+  }
+  return *this;
+}
+
+LiveFeedKeep::~LiveFeedKeep() { release(); }
+
+void LiveFeedKeep::release() {
+  if (auto bus = std::exchange(bus_, nullptr)) bus->end_live_feed(turn_id_);
+}
+
 HostTurnDispatch::HostTurnDispatch(BusTimings timings, const platform::time::Clock& clock)
     : timings_(timings), clock_(clock) {}
+
+void HostTurnDispatch::start_live_feed(std::string_view thread_id, std::string_view turn_id) {
+  auto turn = trimmed(turn_id);
+  if (turn.empty()) return;
+  auto guard = live_feeds_.lock();
+  if (!guard) return;
+  (*guard)->turns.try_emplace(std::move(turn), KeptTurn{trimmed(thread_id), {}, {}});
+}
+
+void HostTurnDispatch::end_live_feed(std::string_view turn_id) {
+  auto turn = trimmed(turn_id);
+  if (turn.empty()) return;
+  if (auto guard = live_feeds_.lock()) (*guard)->turns.erase(turn);
+}
+
+void HostTurnDispatch::keep_fed(Json& item, const std::string& window_label) {
+  auto turn = first_id(item, {"turnId", "turn_id"});
+  if (turn.empty()) return;
+  auto guard = live_feeds_.lock();
+  if (!guard) return;
+  auto found = (*guard)->turns.find(turn);
+  if (found == (*guard)->turns.end()) return;
+  // Numbered and kept under one lock: a page that reads the kept feed knows
+  // exactly which live items it already holds.
+  item["feedSeq"] = ++(*guard)->seq;
+  found->second.window_label = window_label;
+  found->second.feed.keep(item);
+}
+
+Json HostTurnDispatch::live_feeds_for(std::string_view window_label) {
+  const auto label = trimmed(window_label);
+  Json turns = Json::array();
+  std::uint64_t seq = 0;
+  std::vector<KeptTurn> unplaced;  // kept before their first item
+  std::vector<std::string> unplaced_ids;
+  {
+    auto guard = live_feeds_.lock();
+    if (!guard) return Json{{"feedSeq", 0}, {"turns", std::move(turns)}};
+    seq = (*guard)->seq;
+    for (const auto& [turn_id, kept] : (*guard)->turns) {
+      if (kept.window_label.empty()) {
+        unplaced_ids.push_back(turn_id);
+        unplaced.push_back(KeptTurn{kept.thread_id, {}, {}});
+        continue;
+      }
+      if (kept.window_label != label) continue;
+      turns.push_back(Json{{"threadId", kept.thread_id},
+                           {"turnId", turn_id},
+                           {"cut", kept.feed.cut()},
+                           {"items", kept.feed.items()}});
+    }
+  }
+  // A turn that has sent nothing yet goes to its chat's window.
+  for (std::size_t i = 0; i < unplaced.size(); ++i) {
+    if (window_for_chat(unplaced[i].thread_id) != label) continue;
+    turns.push_back(Json{{"threadId", unplaced[i].thread_id},
+                         {"turnId", unplaced_ids[i]},
+                         {"cut", false},
+                         {"items", Json::array()}});
+  }
+  return Json{{"feedSeq", seq}, {"turns", std::move(turns)}};
+}
 
 void HostTurnDispatch::bind(platform::runtime::Guarded<Table>& table, std::string_view key, std::string_view value) {
   auto k = trimmed(key);
@@ -162,7 +245,8 @@ void HostTurnDispatch::emit_to_job(const app_shell::AppHandle& app, std::string_
 void HostTurnDispatch::emit_feed_push(const app_shell::AppHandle& app, Json item) {
   auto label = resolve_target_window(item);
   if (!label) return;
-  const Json labelled = with_window_label(std::move(item), *label);
+  Json labelled = with_window_label(std::move(item), *label);
+  keep_fed(labelled, *label);
   (void)emit_to_window(app, *label, FEED_EVENT, labelled);
   fan_out(app, FANOUT_FEED, labelled);
 }
@@ -236,6 +320,8 @@ platform::Result<Json> HostTurnDispatch::dispatch(const app_shell::AppHandle& ap
   VV_TRY(wait_window_worker_ready(*label, cancel));
 
   const std::string request_id = platform::ids::new_uuid_v4();
+  const auto payload = std::make_shared<const Json>(
+      Json{{"requestId", request_id}, {"action", std::string(action)}, {"body", body}, {"windowLabel", *label}});
   auto [sender, receiver] = platform::runtime::make_one_shot<Json>();
   {
     auto guard = pending_.lock();
@@ -243,21 +329,20 @@ platform::Result<Json> HostTurnDispatch::dispatch(const app_shell::AppHandle& ap
     sweep_abandoned(**guard);
     (*guard)->emplace(request_id, PendingReply{first_id(body, {"threadId", "thread_id", "chatId", "chat_id"}),
                                                first_id(body, {"turnId", "turn_id"}), *label,
-                                               std::move(sender), std::nullopt});
+                                               std::move(sender), std::nullopt, payload});
   }
   auto forget = [&] {
     if (auto guard = pending_.lock()) (*guard)->erase(request_id);
   };
 
-  Json payload{{"requestId", request_id}, {"action", std::string(action)}, {"body", body}, {"windowLabel", *label}};
   if (!window_exists(app, *label)) {
     forget();
     return platform::fail(window_not_available_text(*label));
   }
   // The gateway hears of the request before the window can answer it, so a
   // quick answer's settle never reaches remote clients ahead of the request.
-  fan_out(app, FANOUT_REQUEST, payload);
-  if (auto emitted = app.emit_to(*label, REQUEST_EVENT, payload); !emitted) {
+  fan_out(app, FANOUT_REQUEST, *payload);
+  if (auto emitted = app.emit_to(*label, REQUEST_EVENT, *payload); !emitted) {
     forget();
     return platform::fail(emit_failed_text(emitted.error()));
   }
@@ -315,6 +400,18 @@ platform::Result<void> HostTurnDispatch::reply(const app_shell::AppHandle& app, 
   }
   fan_out(app, GATE_SETTLED, settled);
   return {};
+}
+
+std::vector<Json> HostTurnDispatch::open_requests_for(std::string_view window_label) {
+  const auto label = trimmed(window_label);
+  std::vector<Json> open;
+  auto guard = pending_.lock();
+  if (!guard) return open;
+  sweep_abandoned(**guard);
+  for (const auto& [id, entry] : **guard) {
+    if (entry.window_label == label && !entry.abandoned_at && entry.event) open.push_back(*entry.event);
+  }
+  return open;
 }
 
 std::size_t HostTurnDispatch::pending_count() {

@@ -8,9 +8,14 @@
 //
 // Each table sits behind its own lock, held only for one insert, removal or
 // look-up and never across a wait, an emission or the gateway.
+//
+// A page loaded while turns run (its web process ended and it came back)
+// reads from here what it missed: each running turn's feed so far, and the
+// requests still waiting for the window's answer.
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +29,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "platform/runtime/one_shot.hpp"
+#include "turn_bus/live_feed/kept_feed.hpp"
 
 namespace turn_bus {
 
@@ -43,6 +49,27 @@ struct ReplyOrigin {
 
   static ReplyOrigin window(std::string_view label) { return {std::string(label)}; }
   static ReplyOrigin paired_gateway() { return {}; }
+};
+
+class HostTurnDispatch;
+
+// Keeps a running turn's feed on the bus while it is held: the turn holds it
+// from its announcement and lets go at its end, however it ends. The turn's
+// seal ends the kept feed first (end_live_feed), so that a page loaded after
+// the seal reads the stored turn rather than a live one.
+class LiveFeedKeep {
+ public:
+  LiveFeedKeep() = default;
+  LiveFeedKeep(std::shared_ptr<HostTurnDispatch> bus, std::string_view thread_id, std::string_view turn_id);
+  LiveFeedKeep(LiveFeedKeep&& other) noexcept = default;
+  LiveFeedKeep& operator=(LiveFeedKeep&& other) noexcept;
+  ~LiveFeedKeep();
+
+ private:
+  void release();
+
+  std::shared_ptr<HostTurnDispatch> bus_;
+  std::string turn_id_;
 };
 
 class HostTurnDispatch {
@@ -95,6 +122,20 @@ class HostTurnDispatch {
 
   // Requests still answerable (for tests and diagnostics).
   std::size_t pending_count();
+  // The request events still waiting for `window_label`'s answer, as they
+  // were sent; one whose waiter stopped waiting is not among them.
+  std::vector<platform::Json> open_requests_for(std::string_view window_label);
+
+  // The feed of a running turn is kept between these two (see LiveFeedKeep);
+  // every feed item of a kept turn is stamped with "feedSeq", a number that
+  // grows with each kept item of the bus.
+  void start_live_feed(std::string_view thread_id, std::string_view turn_id);
+  void end_live_feed(std::string_view turn_id);
+  // What the turns that stream to `window_label` have streamed so far:
+  // {"feedSeq": the last number stamped, "turns": [{"threadId", "turnId",
+  // "cut", "items"}]}. Every kept item stamped up to "feedSeq" is in it and
+  // none after: a page takes the live items numbered above it.
+  platform::Json live_feeds_for(std::string_view window_label);
 
  private:
   struct PendingReply {
@@ -103,6 +144,17 @@ class HostTurnDispatch {
     std::string window_label;
     platform::runtime::OneShotSender<platform::Json> sender;
     std::optional<std::chrono::steady_clock::time_point> abandoned_at;
+    // The request event as the window was sent it.
+    std::shared_ptr<const platform::Json> event;
+  };
+  struct KeptTurn {
+    std::string thread_id;
+    std::string window_label;  // where its last item went
+    live_feed::KeptFeed feed;
+  };
+  struct LiveFeeds {
+    std::uint64_t seq = 0;
+    std::unordered_map<std::string, KeptTurn> turns;
   };
   using Table = std::unordered_map<std::string, std::string>;
   using PendingTable = std::unordered_map<std::string, PendingReply>;
@@ -111,6 +163,8 @@ class HostTurnDispatch {
   static void unbind(platform::runtime::Guarded<Table>& table, std::string_view key);
   static std::optional<std::string> look_up(platform::runtime::Guarded<Table>& table, std::string_view key);
   void sweep_abandoned(PendingTable& pending) const;
+  // Stamps and keeps `item` when its turn's feed is kept.
+  void keep_fed(platform::Json& item, const std::string& window_label);
   platform::Result<void> wait_window_worker_ready(std::string_view label,
                                                   const platform::runtime::CancellationToken* cancel);
 
@@ -120,6 +174,7 @@ class HostTurnDispatch {
   platform::runtime::Guarded<Table> chat_windows_;
   platform::runtime::Guarded<Table> ready_windows_;
   platform::runtime::Guarded<PendingTable> pending_;
+  platform::runtime::Guarded<LiveFeeds> live_feeds_;
 };
 
 }  // namespace turn_bus

@@ -41,7 +41,21 @@ platform::Result<void> register_turn_bus_commands(app_shell::CommandTable& table
         return {};
       },
       app_shell::required<HostTurnReadyRequest>("request"));
-  return table.add(std::move(ready));
+  VV_TRY(table.add(std::move(ready)));
+
+  // What a page loaded while turns run has missed: each running turn's feed
+  // so far and the requests still waiting for this window's answer.
+  auto resume = app_shell::make_command(
+      "virelo_host_turn_resume", CommandMode::Inline, [](const CommandContext& ctx) -> platform::Result<platform::Json> {
+        auto bus = ctx.app.get<HostTurnDispatch>();
+        if (!bus) {
+          return platform::Json{{"feedSeq", 0}, {"turns", platform::Json::array()}, {"requests", platform::Json::array()}};
+        }
+        platform::Json resumed = bus->live_feeds_for(ctx.window_label);
+        resumed["requests"] = bus->open_requests_for(ctx.window_label);
+        return resumed;
+      });
+  return table.add(std::move(resume));
 }
 
 }  // namespace turn_bus

@@ -1,19 +1,22 @@
 // The window's web process ending under a running turn (a renderer crash, an
 // out-of-memory kill; here a SIGKILL) brings the page back, in the real
 // window under Xvfb with the fake model server as the endpoint: the chat
-// shows the turn's words so far within a few seconds, says once that the
-// page was loaded again, and the answer arrives whole. A page that keeps
-// stopping is left stopped, with a native message in its place (drawn to
-// test-artefacts/page-crash/).
+// shows the turn's words and cards so far within a few seconds, says once
+// that the page was loaded again, and the answer arrives whole, nothing
+// twice; an approval open at the kill is shown again and approving it there
+// runs the call once. A page that keeps stopping is left stopped, with a
+// native message in its place (drawn to test-artefacts/page-crash/).
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
@@ -50,13 +53,26 @@ FakeModelServer::Reply slow_answer() {
   return reply;
 }
 
-// The words the last turn shows, whether it still runs, and how many notices
-// of the reload the page shows.
+// The first wake says this and reads a file; the second streams slowly.
+constexpr const char* FIRST_WORDS = "Looking first.";
+
+// The words the last turn shows (each text of it, joined by "|"), its cards,
+// whether it still runs, and how many notices of the reload the page shows.
 constexpr const char* LAST_TURN_WORDS =
     "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
-    "return {status: turn?.dataset.status ?? '', words: turn?.querySelector('.markdown')?.textContent ?? '',"
+    "return {status: turn?.dataset.status ?? '',"
+    " words: [...(turn?.querySelectorAll('.markdown') ?? [])].map(m => m.textContent.trim()).join('|'),"
+    " cards: [...(turn?.querySelectorAll('.tool-card') ?? [])].map(c => c.dataset.cardId + ':' + c.dataset.status),"
     " notices: document.querySelectorAll('#page-reloaded').length, href: location.href,"
     " draft: document.getElementById('composer')?.value ?? null};";
+
+// Approves the first approval card the page shows, once on this page.
+constexpr const char* APPROVE_ONCE =
+    "const card = document.querySelector('.request-card.approval');"
+    "if (card && !window.__approved) { window.__approved = true; card.querySelector('.approve').click(); }"
+    "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
+    "return {shown: !!card || !!window.__approved, status: turn?.dataset.status ?? '',"
+    " cards: [...(turn?.querySelectorAll('.tool-card') ?? [])].map(c => c.dataset.cardId + ':' + c.dataset.status)};";
 
 constexpr const char* DRAFT = "and then the second file, please";
 
@@ -156,38 +172,103 @@ TEST_F(PageCrashGui, AKilledPageComesBackWithTheRunningTurnAndItsWholeAnswer) {
   describe(window);
   STEP(open_chat(window));
 
+  model_.push(app_tests::tool_call(FIRST_WORDS, "call_read", "workspace_read_files",
+                                   Json{{"paths", Json::array({"src/greeting.txt"})}}));
   model_.push(slow_answer());
   STEP(window.type("#composer", std::string("Read it slowly") + ENTER));
-  STEP(window.wait_for("some streamed words", "const t = (() => {" + std::string(LAST_TURN_WORDS) +
-                                                  "})(); return t && t.status === 'running' && t.words.includes('word3');"));
+  auto shown = window.wait_for("the card and some streamed words",
+                               "const t = (() => {" + std::string(LAST_TURN_WORDS) +
+                                   "})(); return t && t.status === 'running' && t.cards.includes('call_read:done') &&"
+                                   " t.words.includes('word3') ? t : null;");
+  ASSERT_TRUE(shown) << shown.error();
   // The person starts writing the next message meanwhile.
   STEP(window.type("#composer", DRAFT));
   auto killed = kill_web_process();
   ASSERT_TRUE(killed) << killed.error();
+  const std::string before = (*shown)["words"];
   STEP(wait_for_new_web_process(*killed));
 
-  // Within a few seconds the chat shows the turn again, still running with
-  // words arriving, and says once why the page came back.
-  auto reloaded = read_page_until("the running turn after the reload", LAST_TURN_WORDS, [](const Json& page) {
-    return page.value("status", "") == "running" && !page.value("words", "").empty();
+  // Every reading of the page from here on shows a beginning of the whole
+  // answer: nothing shown twice, nothing left out.
+  const std::string whole = std::string(FIRST_WORDS) + "|" + whole_answer();
+  std::vector<std::string> not_a_beginning;
+  auto beginning = [&](const Json& page) {
+    const std::string words = page.value("words", "");
+    if (!whole.starts_with(words)) not_a_beginning.push_back(words);
+    return words;
+  };
+
+  // Within a few seconds the chat shows the turn again, still running, with
+  // the words and the card it had before the kill, and says once why the
+  // page came back.
+  auto reloaded = read_page_until("the running turn after the reload", LAST_TURN_WORDS, [&](const Json& page) {
+    return page.value("status", "") == "running" && beginning(page).size() > before.size();
   });
-  ASSERT_TRUE(reloaded) << reloaded.error();
+  ASSERT_TRUE(reloaded) << reloaded.error() << " (before the kill: " << before << ")";
+  EXPECT_TRUE((*reloaded)["words"].get<std::string>().starts_with(before)) << reloaded->dump();
+  EXPECT_EQ((*reloaded)["cards"], Json::array({"call_read:done"})) << reloaded->dump();
   EXPECT_EQ((*reloaded)["notices"], 1) << reloaded->dump();
   EXPECT_EQ((*reloaded)["href"].get<std::string>().find("pageStopped"), std::string::npos) << reloaded->dump();
   EXPECT_EQ((*reloaded)["draft"], std::string(DRAFT)) << reloaded->dump();
 
-  auto ended = read_page_until("the answer's end", LAST_TURN_WORDS,
-                               [](const Json& page) { return page.value("status", "running") != "running"; },
-                               std::chrono::seconds(20));
+  auto ended = read_page_until("the answer's end", LAST_TURN_WORDS, [&](const Json& page) {
+    beginning(page);
+    return page.value("status", "running") != "running";
+  }, std::chrono::seconds(20));
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ((*ended)["status"], "complete") << ended->dump();
-  // The sealed turn is read back from the chat's record: the words that came
-  // before the reload are there too.
-  auto whole = read_page_until("the whole answer", LAST_TURN_WORDS, [](const Json& page) {
-    return std::string(platform::text::trim(page.value("words", ""))) == whole_answer();
-  });
-  EXPECT_TRUE(whole) << whole.error();
+  // The answer as the live feed drew it on the reloaded page, whole.
+  EXPECT_EQ((*ended)["words"], whole) << ended->dump();
+  EXPECT_EQ((*ended)["cards"], Json::array({"call_read:done"})) << ended->dump();
+  EXPECT_EQ(not_a_beginning, std::vector<std::string>{});
   EXPECT_EQ((*ended)["notices"], 1) << ended->dump();
+  STEP(draw_window("01-reloaded-turn-ended"));
+}
+
+TEST_F(PageCrashGui, AnApprovalOpenAtTheKillShowsAgainAndApprovingItThereRunsTheCallOnce) {
+  auto opened = app_tests::open_ready_window(readout_environment(), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(open_chat(window));
+
+  model_.push(app_tests::tool_call("", "call_new", "files_create_new",
+                                   Json{{"path", "src/greeting.txt"}, {"content", "made once"}}));
+  model_.push(app_tests::speech("Made it."));
+  STEP(window.type("#composer", std::string("Rewrite the greeting") + ENTER));
+  STEP(window.wait_for("the approval", "return !!document.querySelector('.request-card.approval .approve');"));
+  // Not written before the person says so.
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src/greeting.txt").value_or("<missing>"), "hello\n");
+  auto killed = kill_web_process();
+  ASSERT_TRUE(killed) << killed.error();
+  STEP(wait_for_new_web_process(*killed));
+
+  auto shown = read_page_until("the approval again", "return !!document.querySelector('.request-card.approval .approve');",
+                               [](const Json& page) { return page == true; });
+  ASSERT_TRUE(shown) << shown.error();
+  // The page's first frames after its load reach the window a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  STEP(draw_window("02-approval-again"));
+  STEP(read_page_until("the approval given", APPROVE_ONCE, [](const Json& page) { return page.value("shown", false); }));
+  auto ended = read_page_until("the turn's end", APPROVE_ONCE, [](const Json& page) {
+    return page.value("status", "running") != "running";
+  }, std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ((*ended)["status"], "complete") << ended->dump();
+  EXPECT_EQ((*ended)["cards"], Json::array({"call_new:done"})) << ended->dump();
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src/greeting.txt").value_or("<missing>"), "made once");
+
+  // The model heard of one call and one result of it.
+  int results = 0;
+  for (const auto& request : model_.requests()) {
+    if (!request.body.is_object() || !request.body.contains("messages")) continue;
+    int in_this = 0;
+    for (const auto& message : request.body["messages"]) {
+      if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == "call_new") ++in_this;
+    }
+    results = std::max(results, in_this);
+  }
+  EXPECT_EQ(results, 1);
 }
 
 TEST_F(PageCrashGui, APageThatKeepsStoppingIsLeftWithANativeMessage) {

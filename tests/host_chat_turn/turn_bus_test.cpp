@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "host_chat_turn/loop/turn_notify.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_fixture.hpp"
 
@@ -245,6 +248,151 @@ TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGr
   EXPECT_EQ(bus().pending_count(), 0u);
   const std::string id = second_request["requestId"];
   EXPECT_EQ(answer(BUS_WORKSPACE, id, Json(1)).error(), "No pending host turn request `" + id + "`.");
+}
+
+// ---- what a page loaded while turns run reads back ------------------------
+
+Json fragment(const std::string& turn, const std::string& words) {
+  return Json{{"threadId", "thread-a"},
+              {"turnId", turn},
+              {"wakeIndex", 1},
+              {"delta", {{"kind", "assistant"}, {"content", words}, {"fragment", true}, {"reveal", true}}}};
+}
+
+Json face(const std::string& turn, const std::string& id) {
+  return Json{{"threadId", "thread-a"}, {"turnId", turn}, {"delta", {{"kind", "paint_face"}, {"face", {{"id", id}}}}}};
+}
+
+// The words and card ids of a list of feed items, in order.
+std::pair<std::string, std::vector<std::string>> drawn(const std::vector<Json>& items) {
+  std::pair<std::string, std::vector<std::string>> out;
+  for (const auto& item : items) {
+    const Json& delta = item["delta"];
+    if (delta["kind"] == "assistant") out.first += delta["content"].get<std::string>();
+    if (delta["kind"] == "paint_face") out.second.push_back(delta["face"]["id"]);
+  }
+  return out;
+}
+
+TEST_F(TurnBus, AResumedPageHasEachKeptItemOnceWhileTheTurnStreams) {
+  auto keep = turn_bus::LiveFeedKeep(app_.bus, "thread-a", "turn_1");
+  // Items stream from two producers while the page reads back several
+  // times: what it read plus the live items numbered after it is always
+  // the whole stream, with nothing twice.
+  auto producer = [this](const std::string& kind) {
+    for (int i = 0; i < 300; ++i) {
+      bus().emit_feed_push(app_.handle(), kind == "words" ? fragment("turn_1", " w" + std::to_string(i))
+                                                          : face("turn_1", "card-" + std::to_string(i)));
+    }
+  };
+  std::thread words(producer, "words");
+  std::thread cards(producer, "cards");
+  std::vector<Json> reads;
+  for (int read = 0; read < 40; ++read) {
+    auto resumed = app_.invoke(BUS_WORKSPACE, "virelo_host_turn_resume", Json::object());
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    reads.push_back(*resumed);
+  }
+  words.join();
+  cards.join();
+
+  const auto live = app_.events_named(BUS_WORKSPACE, "virelo://host-turn-feed");
+  ASSERT_EQ(live.size(), 600u);
+  const auto whole = drawn(live);
+  for (const Json& read : reads) {
+    const std::uint64_t seq = read["feedSeq"];
+    std::vector<Json> page;
+    if (!read["turns"].empty()) {
+      ASSERT_EQ(read["turns"].size(), 1u);
+      EXPECT_EQ(read["turns"][0]["turnId"], "turn_1");
+      EXPECT_EQ(read["turns"][0]["threadId"], "thread-a");
+      EXPECT_EQ(read["turns"][0]["cut"], false);
+      for (const auto& item : read["turns"][0]["items"]) page.push_back(item);
+    }
+    for (const auto& item : live) {
+      if (item["feedSeq"].get<std::uint64_t>() > seq) page.push_back(item);
+    }
+    const auto resumed = drawn(page);
+    // Each producer's own items keep their order.
+    EXPECT_EQ(resumed.first, whole.first) << "read at " << seq;
+    EXPECT_EQ(resumed.second, whole.second) << "read at " << seq;
+  }
+}
+
+TEST_F(TurnBus, AKeptFeedEndsAtTheSealOrWithItsKeepAndGoesOnlyToItsWindow) {
+  bus().bind_chat_window("thread-b", "main");
+  auto kept_turns = [this](const std::string& label) {
+    std::vector<std::string> ids;
+    auto resumed = app_.invoke(label, "virelo_host_turn_resume", Json::object());
+    if (!resumed) return std::vector<std::string>{"error: " + resumed.error()};
+    for (const auto& turn : (*resumed)["turns"]) ids.push_back(turn["turnId"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::optional<turn_bus::LiveFeedKeep> first(std::in_place, app_.bus, "thread-a", "turn_1");
+  auto second = turn_bus::LiveFeedKeep(app_.bus, "thread-a", "turn_2");
+  auto other = turn_bus::LiveFeedKeep(app_.bus, "thread-b", "turn_3");
+  // A turn that has sent nothing yet shows in its chat's window.
+  EXPECT_EQ(kept_turns(BUS_WORKSPACE), (std::vector<std::string>{"turn_1", "turn_2"}));
+  EXPECT_EQ(kept_turns("main"), (std::vector<std::string>{"turn_3"}));
+  bus().emit_feed_push(app_.handle(), fragment("turn_1", "one"));
+  bus().emit_feed_push(app_.handle(), fragment("turn_2", "two"));
+  // An item of a turn whose feed is not kept is sent as it was.
+  bus().emit_feed_push(app_.handle(), fragment("turn_9", "nine"));
+  EXPECT_FALSE(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-feed").back().contains("feedSeq"));
+
+  host_chat_turn::loop::dispatch_notify(app_.handle(), bus(), host_chat_turn::loop::SEAL_KIND,
+                                        Json{{"threadId", "thread-a"}, {"turnId", "turn_2"}, {"status", "complete"}},
+                                        std::nullopt);
+  EXPECT_EQ(kept_turns(BUS_WORKSPACE), (std::vector<std::string>{"turn_1"}));
+  first.reset();
+  EXPECT_EQ(kept_turns(BUS_WORKSPACE), std::vector<std::string>{});
+  // Items after the end are not kept again.
+  bus().emit_feed_push(app_.handle(), fragment("turn_1", "late"));
+  EXPECT_EQ(kept_turns(BUS_WORKSPACE), std::vector<std::string>{});
+  EXPECT_EQ(kept_turns("main"), (std::vector<std::string>{"turn_3"}));
+}
+
+TEST_F(TurnBus, AResumedPageGetsTheOpenRequestsOfItsWindowAndAnswersEachOnce) {
+  bus().set_window_ready_for_workspace(BUS_WORKSPACE, "/w");
+  bus().set_window_ready_for_workspace("main", "/m");
+  bus().bind_chat_window("thread-b", "main");
+  auto open_requests = [this](const std::string& label) {
+    auto resumed = app_.invoke(label, "virelo_host_turn_resume", Json::object());
+    return resumed ? (*resumed)["requests"] : Json("error: " + resumed.error());
+  };
+  Json approval{{"threadId", "thread-a"}, {"turnId", "turn_1"}, {"toolName", "files_make_edits"}};
+  auto [waiting, request] = send(approval, 30'000);
+  auto elsewhere = std::async(std::launch::async, [this] {
+    return bus().dispatch(app_.handle(), "host_turn_ask", Json{{"threadId", "thread-b"}}, 30'000);
+  });
+  platform::runtime::CancellationToken stopped;
+  auto [given_up, abandoned] = send(Json{{"threadId", "thread-a"}, {"turnId", "turn_0"}}, 30'000, &stopped);
+  stopped.cancel();
+  ASSERT_EQ(given_up.get().error(), "stopped");
+  const auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  while (app_.events_named("main", "virelo://host-turn-request").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no request reached main";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  // The request as the window was first sent it; the one its turn stopped
+  // waiting for is not shown again, nor another window's.
+  EXPECT_EQ(open_requests(BUS_WORKSPACE), Json::array({request}));
+  const std::string id = request["requestId"];
+  ASSERT_TRUE(answer(BUS_WORKSPACE, id, Json{{"ok", true}, {"approved", true}}).has_value());
+  EXPECT_EQ(answer(BUS_WORKSPACE, id, Json{{"ok", true}, {"approved", false}}).error(),
+            "No pending host turn request `" + id + "`.");
+  auto value = waiting.get();
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_EQ(*value, (Json{{"ok", true}, {"approved", true}}));
+  EXPECT_EQ(open_requests(BUS_WORKSPACE), Json::array());
+
+  const Json main_open = open_requests("main");
+  ASSERT_EQ(main_open.size(), 1u);
+  EXPECT_EQ(main_open[0]["action"], "host_turn_ask");
+  ASSERT_TRUE(answer("main", main_open[0]["requestId"], Json("done")).has_value());
+  EXPECT_EQ(elsewhere.get(), platform::Result<Json>(Json("done")));
 }
 
 }  // namespace

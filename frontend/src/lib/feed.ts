@@ -484,3 +484,49 @@ export function failStart(log: ChatLog, turnId: string, userText: string, error:
 export function liveTurn(log: ChatLog): TurnView | undefined {
   return log.turns.find((turn) => turn.status === "running");
 }
+
+// ---- a page loaded while turns run ----------------------------------------
+
+// What "virelo_host_turn_resume" read back: each running turn's feed so far
+// and the requests still open for the window. The feed items the desktop
+// kept are numbered ("feedSeq"); the read holds every one up to `feedSeq`.
+export type ResumedTurn = { threadId: string; turnId: string; cut: boolean; items: Json[] };
+export type Resumed = { feedSeq: number; turns: ResumedTurn[]; requests: Json[] };
+
+export function readResumed(value: Json): Resumed {
+  const read: Resumed = { feedSeq: 0, turns: [], requests: [] };
+  if (!isObject(value)) return read;
+  if (typeof value.feedSeq === "number") read.feedSeq = value.feedSeq;
+  for (const turn of Array.isArray(value.turns) ? value.turns : []) {
+    if (!isObject(turn)) continue;
+    const turnId = text(turn.turnId).trim();
+    const threadId = text(turn.threadId).trim();
+    if (!turnId || !threadId) continue;
+    read.turns.push({ threadId, turnId, cut: turn.cut === true, items: Array.isArray(turn.items) ? turn.items : [] });
+  }
+  if (Array.isArray(value.requests)) read.requests = value.requests;
+  return read;
+}
+
+export const RESUMED_CUT_TEXT = "This answer was too long to keep whole while it runs: its earlier part shows once it has ended.";
+
+// The turn drawn again from its feed so far, in place of what the page had
+// drawn of it (the chat's record of a running turn, or live items that came
+// before the read): the feed covers the turn from its start, unless it was
+// cut, which the turn then says.
+export function resumeTurn(log: ChatLog, turn: ResumedTurn): ChatLog {
+  const start = withTurn(log, turn.turnId, (view) => ({
+    ...view,
+    status: "running",
+    entries: turn.cut ? [{ kind: "notice", key: "resume:cut", text: RESUMED_CUT_TEXT }] : [],
+  }));
+  return turn.items.reduce<ChatLog>(applyFeedItem, start);
+}
+
+// Whether a live feed item is one a read-back already held: its number is
+// at most what the read held for its turn.
+export function heldByResume(item: JsonObject, through: ReadonlyMap<string, number>): boolean {
+  const seq = item.feedSeq;
+  const held = through.get(itemTurnId(item));
+  return typeof seq === "number" && held !== undefined && seq <= held;
+}

@@ -155,6 +155,7 @@ void TurnLoop::seal_chat_title() {
 }
 
 void TurnLoop::announce_turn() {
+  live_feed_ = turn_bus::LiveFeedKeep(in_.bus, in_.chat_id, turn_id_);
   Json body = base_body(route_.address);
   body["text"] = in_.text;
   body["wakeIndex"] = 1;

@@ -141,6 +141,9 @@ class TurnLoop {
   std::string turn_id_;
   std::string assistant_live_id_;
   std::string session_id_;
+  // The turn's feed kept on the bus for a page loaded while it runs; from
+  // the turn's announcement to its seal, or to the loop's end at the latest.
+  turn_bus::LiveFeedKeep live_feed_;
   turn_record::TurnState turn_;
   turn_context::CodingTurnContext context_;
   std::optional<std::string> model_text_;

@@ -42,6 +42,8 @@ void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch
   if (kind == FEED_KIND) {
     bus.emit_feed_push(app, std::move(payload));
   } else {
+    // A page loaded after the seal reads the stored turn, not a live one.
+    if (kind == SEAL_KIND) bus.end_live_feed(platform::get_string(payload, "turnId").value_or(""));
     bus.notify(app, kind, std::move(payload));
   }
 }
