@@ -1,5 +1,6 @@
 // What a large folder costs the first answer in the real window: the time
-// from the person's Enter to the model's first request, on a generated tree
+// from the person's Enter (the message typed before it, so the driver's
+// typing is not counted) to the model's first request, on a generated tree
 // of 100,000 files (generated_code_tree.hpp; VV_FIRST_REQUEST_FILES sets
 // another count), with messages whose words the tree holds: common ones (in
 // every file), a rare one (in four files) and none. A message sent the
@@ -107,12 +108,13 @@ class FirstRequestAfterOpen : public app_tests::GreetingWindowTest {
     return {};
   }
 
-  // Sends `text` and waits for its turn's end; the milliseconds from Enter to
-  // the turn's first model request.
+  // Types `text`, sends it and waits for its turn's end; the milliseconds
+  // from the Enter to the turn's first model request.
   platform::Result<double> send_timed(WebDriverSession& window, const std::string& text) {
     const int turns_before = VV_TRY(window.script("return document.querySelectorAll('.turn').length;")).get<int>();
+    VV_TRY(window.type("#composer", text));
     start_watch();
-    VV_TRY(window.type("#composer", text + ENTER));
+    VV_TRY(window.type("#composer", ENTER));
     VV_TRY(window.wait_for("the turn's end",
                            "if (document.querySelectorAll('.turn').length <= " + std::to_string(turns_before) +
                                ") return null;" + app_tests::last_turn_ended(),
@@ -139,8 +141,9 @@ TEST_F(FirstRequestAfterOpen, SendToFirstModelRequestWhileBuildingAndAfter) {
   STEP(window.wait_for("the folder's chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0"
                                             " && !!document.getElementById('send');"));
   // Sent at once: the turn waits on the build the open started.
+  STEP(window.type("#composer", messages()[0].text));
   start_watch();
-  STEP(window.type("#composer", messages()[0].text + ENTER));
+  STEP(window.type("#composer", ENTER));
   STEP(window.wait_for("the first turn's end", app_tests::last_turn_ended(), BUILD_LIMIT));
   const double while_building_ms = first_request_ms();
   shot(window, "01-first-turn");

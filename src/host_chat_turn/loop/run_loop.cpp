@@ -1,6 +1,8 @@
 #include "host_chat_turn/loop/run_loop.hpp"
 
 #include <algorithm>
+#include <future>
+#include <iostream>
 
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
@@ -23,6 +25,7 @@
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/wire/card_painter.hpp"
 #include "platform/ids/ids.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 #include "terminal/intent/intent_source.hpp"
@@ -258,6 +261,40 @@ void TurnLoop::map_workspace() {
   apply_host_workspace_map(in_.app, map, context_, map_texts_);
 }
 
+// The turn's first store and its workspace map at once, since the first
+// request waits for both: the store for the history file's write to reach
+// the disk (long on a busy disk), the map for the folder's tree and index.
+// The map goes to a pool worker, where its mint runs anyway, and the store
+// stays here; they share nothing (the map edits the wire, the store reads
+// the turn's record). The map has ended before this returns, whatever
+// happens, so nothing else touches the wire meanwhile.
+void TurnLoop::map_workspace_while_storing() {
+  platform::runtime::ThreadPool& pool = platform::runtime::blocking_pool();
+  std::future<void> mapped;
+  if (!pool.on_worker_thread()) {
+    try {
+      mapped = pool.submit([this] { map_workspace(); });
+    } catch (const std::exception& error) {
+      std::cerr << "[desktop] the workspace map runs after the turn's store: " << error.what() << '\n';
+    }
+  }
+  struct MapEnded {
+    std::future<void>& mapped;
+    ~MapEnded() {
+      if (mapped.valid()) mapped.wait();
+    }
+  } const ended{mapped};
+  (void)turn_.checkpoint();
+  if (!mapped.valid()) return map_workspace();
+  try {
+    mapped.get();
+  } catch (const std::future_error& refused) {
+    // A pool that is shutting down drops the job unrun.
+    if (refused.code() != std::future_errc::broken_promise) throw;
+    map_workspace();
+  }
+}
+
 void TurnLoop::inject_prep_answer(std::uint32_t wake, bool include_content) {
   if (!prep_) return;
   turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
@@ -487,16 +524,21 @@ platform::Result<TurnResult> TurnLoop::run() {
     continued_wire_.reset();
   }
   apply_terminal_board();
-  map_workspace();
+  // Nothing below changes the provider, so a turn that cannot run is told so
+  // before its first store, as it always was.
+  const bool runnable = turn_context::coding_context_provider_runnable(context_);
+  if (runnable) {
+    turn_.usage.add(prep_usage_);
+    map_workspace_while_storing();
+  } else {
+    map_workspace();
+  }
   // Once the map is in, the preparation answer moves to its late seat.
   inject_prep_answer(2, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
   put_next_move_note();
   apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
   stamp_minted_wake_request(route_, context_, wake_index_, true);
-  if (!turn_context::coding_context_provider_runnable(context_))
-    return fail_exit(std::string(NO_RUNNABLE_PROVIDER_TEXT));
-  turn_.usage.add(prep_usage_);
-  (void)turn_.checkpoint();
+  if (!runnable) return fail_exit(std::string(NO_RUNNABLE_PROVIDER_TEXT));
   StepEnd end = wake_cycle();
   return std::move(*end);
 }

@@ -69,6 +69,8 @@ class TurnLoop {
   StepEnd run_human_prep();
   void inject_prep_answer(std::uint32_t wake, bool include_content);
   void map_workspace();
+  // map_workspace() beside the turn's first store (checkpoint).
+  void map_workspace_while_storing();
   StepEnd wake_cycle();
   WakeOutcome stream_wake();
 
