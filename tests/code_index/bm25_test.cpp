@@ -338,6 +338,7 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
       "twin every",         // ties
       "And unit_7? every",  // a compound, its pieces, its extension
       "unit_7 unit every half",  // a piece that counts only where the compound is
+      "UnitUnit_7Unit unit unit every",  // a piece given more often than its compounds give it
       "ledger zebra twin half every unit",
       "unit_12 ledger",  // a file's name: pinned when not ranked
       "__ _every_ half__twin unit_ \xC3\xBC_\xC3\x9F every every every",  // empty pieces, non-ASCII
