@@ -253,26 +253,37 @@ std::vector<std::vector<std::size_t>> covering_compounds(const QueryTokens& toke
   return covering;
 }
 
+// The files that hold one of the compounds or their extensions, in the
+// order they first come.
+std::vector<std::uint32_t> files_spelling(const std::vector<std::size_t>& compounds,
+                                          const std::vector<std::shared_ptr<const Postings>>& exact,
+                                          const std::vector<std::shared_ptr<const Postings>>& extended) {
+  std::unordered_set<std::uint32_t> seen;
+  std::vector<std::uint32_t> files;
+  for (std::size_t c : compounds) {
+    for (const auto* list : {exact[c].get(), extended[c].get()}) {
+      if (list == nullptr) continue;
+      for (const Posting& posting : *list) {
+        if (seen.insert(posting.file).second) files.push_back(posting.file);
+      }
+    }
+  }
+  return files;
+}
+
 // A piece's postings in the files that hold one of its covering compounds
 // or their extensions.
 std::shared_ptr<const Postings> in_files_spelling(const Postings& piece, const std::vector<std::size_t>& compounds,
                                                   const std::vector<std::shared_ptr<const Postings>>& exact,
                                                   const std::vector<std::shared_ptr<const Postings>>& extended) {
-  std::unordered_set<std::uint32_t> spelling;
-  for (std::size_t c : compounds) {
-    for (const auto* list : {exact[c].get(), extended[c].get()}) {
-      if (list == nullptr) continue;
-      for (const Posting& posting : *list) spelling.insert(posting.file);
-    }
-  }
+  const std::vector<std::uint32_t> files = files_spelling(compounds, exact, extended);
+  const std::unordered_set<std::uint32_t> spelling(files.begin(), files.end());
   auto kept = std::make_shared<Postings>();
   for (const Posting& posting : piece) {
     if (spelling.contains(posting.file)) kept->push_back(posting);
   }
   return kept;
 }
-
-
 
 // The postings of one plain token, read from its rows.
 platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<platform::sqlite::Statement>& statement,
@@ -447,15 +458,54 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
   const std::vector<std::vector<std::size_t>> covering = covering_compounds(query, exact, extended);
+  std::optional<platform::sqlite::Statement> lookup;
+  // One token's part of the given files' scores, from its rows looked up
+  // file by file.
+  const auto look_up = [&](std::size_t i, const std::vector<std::uint32_t>& in, Postings& part) -> platform::Result<void> {
+    const double idf = idf_of(n, df[i]);
+    if (!lookup) {
+      auto prepared =
+          to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+      if (!prepared) return platform::fail(prepared.error());
+      lookup.emplace(std::move(*prepared));
+    }
+    for (std::uint32_t file : in) {
+      lookup->reset();
+      if (auto bound = lookup->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
+      if (auto bound = lookup->bind(2, files[file].id); !bound) return platform::fail(bound.error().message);
+      auto step = to_result(lookup->step());
+      if (!step) return platform::fail(step.error());
+      if (!*step) continue;
+      auto tf = to_result(lookup->column_int64(0));
+      if (!tf) return platform::fail(tf.error());
+      if (*tf <= 0) continue;
+      part.push_back({file, term_score(static_cast<double>(*tf), length_term(files[file].token_count, average), idf)});
+    }
+    return {};
+  };
+  const auto piece_in_files_spelling = [&](std::size_t i) -> platform::Result<std::shared_ptr<const Postings>> {
+    if (!exact[i]) exact[i] = tables.postings.find(tokens[i]);
+    if (!exact[i]) {
+      const std::vector<std::uint32_t> in = files_spelling(covering[i], exact, extended);
+      if (in.size() * LOOKUPS_PER_ROW_PASS < static_cast<std::size_t>(df[i])) {
+        auto part = std::make_shared<Postings>();
+        VV_TRY(look_up(i, in, *part));
+        return std::shared_ptr<const Postings>(std::move(part));
+      }
+      VV_TRY(read_exact(i));
+    }
+    return in_files_spelling(*exact[i], covering[i], exact, extended);
+  };
 
   constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
   std::vector<TermList> terms;  // in the order a score adds them
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!covering[i].empty()) {
-      // Its few files are those of the compounds, already read: always
-      // read, so that no file outside them is ever given its part.
-      VV_TRY(read_exact(i));
-      terms.push_back({i, false, UNBOUNDED, false, in_files_spelling(*exact[i], covering[i], exact, extended)});
+      // Its files are the compounds' few, already read: it is always
+      // summed, so that no file outside them is ever given its part, and
+      // its rows are looked up for those files rather than read whole
+      // (a piece such as "get" is in nearly every file).
+      terms.push_back({i, false, UNBOUNDED, false, VV_TRY(piece_in_files_spelling(i))});
       continue;
     }
     const bool common = df[i] > COMMON_TERM_SHARE * n && df[i] > static_cast<double>(keep.common_rows);
@@ -536,7 +586,6 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
 
   // The parts of the terms left for the files already in.
   std::vector<Postings> parts(terms.size());
-  std::optional<platform::sqlite::Statement> lookup;
   for (std::size_t p = read; p < by_bound.size(); ++p) {
     TermList& term = terms[by_bound[p]];
     const std::size_t i = term.token;
@@ -545,24 +594,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     Postings& part = parts[by_bound[p]];
     if (!term.postings) term.postings = tables.postings.find(tokens[i]);
     if (!term.postings && sums.files.size() * LOOKUPS_PER_ROW_PASS < static_cast<std::size_t>(df[i])) {
-      if (!lookup) {
-        auto prepared =
-            to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
-        if (!prepared) return platform::fail(prepared.error());
-        lookup.emplace(std::move(*prepared));
-      }
-      for (std::uint32_t file : sums.files) {
-        lookup->reset();
-        if (auto bound = lookup->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
-        if (auto bound = lookup->bind(2, files[file].id); !bound) return platform::fail(bound.error().message);
-        auto step = to_result(lookup->step());
-        if (!step) return platform::fail(step.error());
-        if (!*step) continue;
-        auto tf = to_result(lookup->column_int64(0));
-        if (!tf) return platform::fail(tf.error());
-        if (*tf <= 0) continue;
-        part.push_back({file, term_score(static_cast<double>(*tf), length_term(files[file].token_count, average), idf)});
-      }
+      VV_TRY(look_up(i, sums.files, part));
       continue;
     }
     if (!term.postings) {

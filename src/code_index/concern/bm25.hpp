@@ -89,7 +89,7 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
 // files the other words bring in, and a file that holds no other word of
 // the query is left out, so a message of such words alone ranks no file
 // (pins aside). The pieces of an asked name that some file spells count
-// only in the files that spell it (see the whole ranking), and are read.
+// only in the files that spell it, and are looked up for those files.
 struct KindKeep {
   std::size_t code = 0;
   std::size_t style = 0;
