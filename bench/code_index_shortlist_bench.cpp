@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -270,18 +271,35 @@ void BM_DefiningFileInTheFirstFive(benchmark::State& state) {
       }
       auto shortlist = code_index::ranking::likely_relevant_from_index(tree->root, tree->ours, text,
                                                                         code_index::map::MERGED_CODE_LIMIT);
+      bool ours_has = false;
       if (shortlist) {
         const std::string wanted = (tree->root / file).lexically_normal().string();
         for (std::size_t at = 0; at < std::min(TOP, shortlist->core.size()); ++at) {
           const std::string& path = shortlist->core[at].path;
           if (path == wanted || path == "/" + file || path == file) {
-            ++ours_found;
+            ours_has = true;
             break;
           }
         }
       }
+      ours_found += ours_has;
       const auto top = fts_top(fts, text);
-      if (std::find(top.begin(), top.end(), file) != top.end()) ++fts_found;
+      const bool fts_has = std::find(top.begin(), top.end(), file) != top.end();
+      fts_found += fts_has;
+      // With VV_SHORTLIST_BENCH_EACH set, each name one side misses is
+      // printed with both sides' first five, and our place of the file
+      // further down.
+      if (std::getenv("VV_SHORTLIST_BENCH_EACH") && ours_has != fts_has) {
+        std::fprintf(stderr, "%s %s: \"%s\" -> %s\n", ours_has ? "fts5 missed" : "ours missed", tree->label.c_str(),
+                     text.c_str(), file.c_str());
+        for (std::size_t at = 0; shortlist && at < shortlist->core.size(); ++at) {
+          const std::string& path = shortlist->core[at].path;
+          if (at < TOP || path == "/" + file) {
+            std::fprintf(stderr, "  ours %zu %s %g\n", at + 1, path.c_str(), shortlist->core[at].score);
+          }
+        }
+        for (const auto& path : top) std::fprintf(stderr, "  fts5 %s\n", path.c_str());
+      }
     }
   }
   const double names = static_cast<double>(std::max<std::size_t>(1, tree->defined.size()));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 
 #include "code_index/concern/import_graph.hpp"
 #include "code_index/concern/tables.hpp"
@@ -107,6 +108,30 @@ TEST(Bm25, ACompoundFindsTheCompoundsItBegins) {
   EXPECT_EQ(index.ranked_paths("unit_5"), (std::vector<std::string>{"/b.c", "/a.c"}));
   EXPECT_EQ(index.ranked_paths("unit_5_beta"), std::vector<std::string>{"/b.c"});
   EXPECT_EQ(index.ranked_paths("unit_5_alpha_x"), std::vector<std::string>{});
+}
+
+// A name asked for in camelCase is its compound and its pieces, and every
+// one of them that a file holds adds to its score: the long file that
+// defines the name, and holds its rarer pieces many times, comes before a
+// short file that only repeats another word of the question.
+TEST(Bm25, TheWordsOfAnAskedNameCountBesideItsCompound) {
+  Index index;
+  index.file("/ext/web/event.js", 5000,
+             {{"set_in_passive_listener", 3}, {"passive", 12}, {"listener", 20}, {"set", 40}, {"defined", 1}});
+  index.file("/tests/import_not_defined.js", 80, {{"defined", 5}, {"import", 5}});
+  for (int i = 0; i < 300; ++i) {
+    std::map<std::string, int> tf{{"other", 3}};
+    if (i % 3 == 0) tf["set"] = 2;
+    if (i % 10 == 0) tf["listener"] = 1;
+    if (i % 15 == 0) tf["defined"] = 1;
+    index.file("/src/m" + std::to_string(i) + ".ts", 300, tf);
+  }
+  const std::string question = "Where is setInPassiveListener defined?";
+  EXPECT_EQ(index.ranked_paths(question).at(0), "/ext/web/event.js");
+  auto kept = bm25_rank_files(index.connection, question, KindKeep{3, 3});
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_FALSE(kept->ranked.empty());
+  EXPECT_EQ(kept->ranked[0].path, "/ext/web/event.js");
 }
 
 TEST(Bm25, WithoutSourceRowsTheConcernFilesAreTheCandidates) {
@@ -312,6 +337,8 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
       "nothing",            //
       "twin every",         // ties
       "And unit_7? every",  // a compound, its pieces, its extension
+      "unit_7 unit every half",  // a piece that counts only where the compound is
+      "UnitUnit_7Unit unit unit every",  // a piece given more often than its compounds give it
       "ledger zebra twin half every unit",
       "unit_12 ledger",  // a file's name: pinned when not ranked
       "__ _every_ half__twin unit_ \xC3\xBC_\xC3\x9F every every every",  // empty pieces, non-ASCII
@@ -320,13 +347,16 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
   std::string pasted;
   for (int i = 0; i < 300; ++i) pasted += (i % 7 == 0 ? "half " : "w" + std::to_string(i) + "_x ");
   queries.push_back(pasted + "every ledger");
-  const KindKeep keeps[] = {{1, 0}, {3, 3}, {12, 3}, {40, 1}, {0, 2}};
+  // The last two read a word in nearly every file whole only up to 100 rows.
+  const KindKeep keeps[] = {{1, 0}, {3, 3}, {12, 3}, {40, 1}, {0, 2}, {12, 3, 100}, {3, 2, 100}};
   for (const Corpus& corpus : corpora) {
     support::TempDir dir{"vv-bm25-kinds"};
     const auto database = dir.path() / "index.sqlite";
     auto connection = std::move(*code_index::store::open_database(database));
     ASSERT_TRUE(code_index::store::ensure_schema(connection));
     std::mt19937 random(corpus.seed);
+    std::map<std::string, std::set<std::string>> held;  // by path
+    std::map<std::string, int> df;
     {
       auto transaction = platform::sqlite::Transaction::begin(connection);
       for (int i = 0; i < corpus.files; ++i) {
@@ -350,6 +380,8 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
             path));
         ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, 3)", path, tokens));
         for (const auto& [token, count] : tf) {
+          held[path].insert(token);
+          ++df[token];
           ASSERT_TRUE(connection.execute("INSERT INTO workspace_token_files SELECT ?2, rowid, ?3 FROM "
                                          "workspace_file_concern WHERE file_path = ?1",
                                          path, token, count));
@@ -374,15 +406,38 @@ TEST(Bm25Integration, KeepingTheBestOfEachKindRanksAsTheWholeIndex) {
         for (const auto& file : whole) {
           if (file.score != PINNED_SCORE) whole_score[file.path] = file.score;
         }
+        // Words in nearly every file ("every", "unit") bring in no file:
+        // a code file is kept only for another word it holds or a longer
+        // compound it spells, and the style sheets, all summed, only when
+        // the query has another word.
+        const std::vector<std::string> words = tokenize(query);
         for (const KindKeep& keep : keeps) {
+        const auto common = [&](const std::string& word) {
+          return df[word] > COMMON_TERM_SHARE * corpus.files && df[word] > static_cast<int>(keep.common_rows);
+        };
+        const bool all_common = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+          return common(word) && !is_compound_token(word);
+        });
+        const auto brought_in = [&](const std::string& path) {
+          if (is_style_path(path)) return !all_common;
+          const auto& tokens = held[path];
+          return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+            if (!common(word) && tokens.contains(word)) return true;
+            auto longer = tokens.lower_bound(word + "_");
+            return is_compound_token(word) && longer != tokens.end() && longer->starts_with(word + "_");
+          });
+        };
           const std::string label = "seed " + std::to_string(corpus.seed) + " pass " + std::to_string(pass) + " \"" +
-                                    query + "\" keep " + std::to_string(keep.code) + "/" + std::to_string(keep.style);
+                                    query + "\" keep " + std::to_string(keep.code) + "/" + std::to_string(keep.style) + "/" +
+                                    std::to_string(keep.common_rows);
           std::vector<LikelyRelevantFile> expected;
           std::size_t code = 0;
           std::size_t style = 0;
           for (const auto& file : whole) {
             if (file.score == PINNED_SCORE) {
               expected.push_back(file);
+            } else if (!brought_in(file.path)) {
+              continue;
             } else if (is_style_path(file.path) ? style++ < keep.style : code++ < keep.code) {
               expected.push_back(file);
             }
@@ -417,8 +472,43 @@ TEST(Bm25Integration, AWordInEveryFileIsLeftUnreadWhenRarerWordsSettleTheBest) {
   ASSERT_EQ(kept->unread.size(), 1u);
   EXPECT_EQ(kept->unread[0].token, "every");
   // Five files wanted, four hold the rare word: the common one decides the fifth.
-  auto more = bm25_rank_files(index.connection, "ledger every", KindKeep{5, 3});
+  auto fifth = bm25_rank_files(index.connection, "ledger every", KindKeep{5, 3});
+  ASSERT_TRUE(fifth) << fifth.error();
+  EXPECT_TRUE(fifth->unread.empty());
+  EXPECT_EQ(fifth->ranked.size(), 5u);
+  // Unless its rows are more than a ranking reads whole for a word in nearly
+  // every file: it brings in no fifth file then, and the four are the whole
+  // ranking's first four, with its scores.
+  auto more = bm25_rank_files(index.connection, "ledger every", KindKeep{5, 3, 100});
   ASSERT_TRUE(more) << more.error();
-  EXPECT_TRUE(more->unread.empty());
-  EXPECT_EQ(more->ranked.size(), 5u);
+  ASSERT_EQ(more->unread.size(), 1u);
+  EXPECT_EQ(more->unread[0].token, "every");
+  auto whole = bm25_rank_files(index.connection, "ledger every");
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_GE(whole->ranked.size(), 5u);
+  EXPECT_EQ(more->ranked, std::vector<LikelyRelevantFile>(whole->ranked.begin(), whole->ranked.begin() + 4));
+}
+
+// A message of words in nearly every file ranks no file from their rows:
+// none is read whole, and any file's score is still the whole ranking's.
+TEST(Bm25Integration, AMessageOfOnlyWordsInNearlyEveryFileReadsNoneOfThemWhole) {
+  Index index;
+  for (int i = 0; i < 200; ++i) {
+    std::map<std::string, int> tf{{"every", 1 + i % 3}};
+    if (i % 20 != 0) tf["most"] = 1 + i % 2;  // in 190 of 200 files
+    index.file("/src/f" + std::to_string(i) + ".ts", 30 + i % 11, tf);
+  }
+  index.file("/styles/every.css", 8, {{"every", 2}});
+  auto kept = bm25_rank_files(index.connection, "every most", KindKeep{5, 3, 100});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->ranked.empty());
+  ASSERT_EQ(kept->unread.size(), 2u);
+  auto whole = bm25_rank_files(index.connection, "every most");
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->ranked.size(), 201u);
+  for (const auto& file : whole->ranked) {
+    auto score = bm25_file_score(index.connection, *kept, file.path);
+    ASSERT_TRUE(score) << score.error();
+    EXPECT_EQ(*score, file.score) << file.path;
+  }
 }

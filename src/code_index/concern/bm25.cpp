@@ -221,16 +221,20 @@ QueryTokens query_tokens(std::string_view query) {
   return out;
 }
 
-// Which tokens the scores leave out: the pieces of a compound that some file
-// holds, as many times as the compound gave them. A name asked for is
-// found by its compound, and its pieces, each common on its own, would only
-// put the files that repeat one of the words ahead of the file that defines
-// the name; a piece the query also gives on its own still counts.
-std::vector<std::uint8_t> covered_pieces(const QueryTokens& tokens,
+// Which tokens count only in the files that spell a compound they are
+// pieces of: the pieces of a compound that some file holds, as many times as
+// the compound gave them. A name asked for is found by its compound; its
+// pieces, each common on its own, elsewhere would only put the files that
+// repeat one of the words ahead of the file that defines the name, while in
+// a file that spells the name they tell how much of it is about the name.
+// A piece the query also gives on its own counts everywhere. For each
+// token, the compounds whose files it counts in (none: it counts in all).
+std::vector<std::vector<std::size_t>> covering_compounds(const QueryTokens& tokens,
                                          const std::vector<std::shared_ptr<const Postings>>& exact,
                                          const std::vector<std::shared_ptr<const Postings>>& extended) {
   std::vector<std::size_t> left = tokens.count;
-  std::vector<std::uint8_t> covered(tokens.text.size(), 0);
+  std::vector<std::vector<std::size_t>> covering(tokens.text.size());
+  std::vector<std::vector<std::size_t>> by(tokens.text.size());
   for (std::size_t i = 0; i < tokens.text.size(); ++i) {
     if (!extended[i] || (exact[i]->empty() && extended[i]->empty())) continue;
     std::string_view rest = tokens.text[i];
@@ -242,10 +246,43 @@ std::vector<std::uint8_t> covered_pieces(const QueryTokens& tokens,
       if (at == tokens.text.end() || *at != piece) continue;
       const auto j = static_cast<std::size_t>(at - tokens.text.begin());
       left[j] -= std::min(left[j], tokens.count[i]);
-      if (left[j] == 0) covered[j] = 1;
+      by[j].push_back(i);
+      if (left[j] == 0) covering[j] = by[j];
     }
   }
-  return covered;
+  return covering;
+}
+
+// The files that hold one of the compounds or their extensions, in the
+// order they first come.
+std::vector<std::uint32_t> files_spelling(const std::vector<std::size_t>& compounds,
+                                          const std::vector<std::shared_ptr<const Postings>>& exact,
+                                          const std::vector<std::shared_ptr<const Postings>>& extended) {
+  std::unordered_set<std::uint32_t> seen;
+  std::vector<std::uint32_t> files;
+  for (std::size_t c : compounds) {
+    for (const auto* list : {exact[c].get(), extended[c].get()}) {
+      if (list == nullptr) continue;
+      for (const Posting& posting : *list) {
+        if (seen.insert(posting.file).second) files.push_back(posting.file);
+      }
+    }
+  }
+  return files;
+}
+
+// A piece's postings in the files that hold one of its covering compounds
+// or their extensions.
+std::shared_ptr<const Postings> in_files_spelling(const Postings& piece, const std::vector<std::size_t>& compounds,
+                                                  const std::vector<std::shared_ptr<const Postings>>& exact,
+                                                  const std::vector<std::shared_ptr<const Postings>>& extended) {
+  const std::vector<std::uint32_t> files = files_spelling(compounds, exact, extended);
+  const std::unordered_set<std::uint32_t> spelling(files.begin(), files.end());
+  auto kept = std::make_shared<Postings>();
+  for (const Posting& posting : piece) {
+    if (spelling.contains(posting.file)) kept->push_back(posting);
+  }
+  return kept;
 }
 
 // The postings of one plain token, read from its rows.
@@ -334,7 +371,7 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
     if (is_compound_token(tokens[i])) extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
 
-  const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
+  const std::vector<std::vector<std::size_t>> covering = covering_compounds(query, exact, extended);
   const auto add = [&](const Postings& postings) {
     for (const Posting& posting : postings) {
       if (!sums.posted[posting.file]) {
@@ -345,8 +382,7 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
     }
   };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (covered[i]) continue;
-    add(*exact[i]);
+    add(covering[i].empty() ? *exact[i] : *in_files_spelling(*exact[i], covering[i], exact, extended));
     if (extended[i]) add(*extended[i]);
   }
   return {};
@@ -382,9 +418,10 @@ struct TermList {
   std::size_t token = 0;
   bool extension = false;
   // More than any file's part of this term can be: a term's part is below
-  // (k1 + 1) idf whatever the file. The extensions' df is known only once
-  // read, so they are always read.
+  // (k1 + 1) idf whatever the file.
   double bound = 0;
+  // A token in more than COMMON_TERM_SHARE of the files.
+  bool common = false;
   std::shared_ptr<const Postings> postings;
 };
 
@@ -395,6 +432,8 @@ struct TermList {
 // those terms alone would bring in cannot be kept, and their rows are read
 // only for the files already in. Those are then summed again in the order
 // of the tokens, so that each score is the whole ranking's bit for bit.
+// A common term is never read whole: it is summed for the files the other
+// terms bring in, and brings in none of its own.
 platform::Result<void> add_postings_kept(platform::sqlite::Connection& connection, const FileTables& tables,
                                          const QueryTokens& query, KindKeep keep, QuerySums& sums,
                                          RankedFiles& out) {
@@ -411,27 +450,78 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     if (!exact[i]) exact[i] = VV_TRY(exact_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
     return {};
   };
-  // A compound's own rows and its extensions decide which pieces it
-  // covers, so both are read.
+  // A compound's own rows and its extensions decide which pieces count
+  // only in its files, so both are read first.
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!is_compound_token(tokens[i])) continue;
     VV_TRY(read_exact(i));
     extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
-  const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
+  const std::vector<std::vector<std::size_t>> covering = covering_compounds(query, exact, extended);
+  std::optional<platform::sqlite::Statement> lookup;
+  // One token's part of the given files' scores, from its rows looked up
+  // file by file.
+  const auto look_up = [&](std::size_t i, const std::vector<std::uint32_t>& in, Postings& part) -> platform::Result<void> {
+    const double idf = idf_of(n, df[i]);
+    if (!lookup) {
+      auto prepared =
+          to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+      if (!prepared) return platform::fail(prepared.error());
+      lookup.emplace(std::move(*prepared));
+    }
+    for (std::uint32_t file : in) {
+      lookup->reset();
+      if (auto bound = lookup->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
+      if (auto bound = lookup->bind(2, files[file].id); !bound) return platform::fail(bound.error().message);
+      auto step = to_result(lookup->step());
+      if (!step) return platform::fail(step.error());
+      if (!*step) continue;
+      auto tf = to_result(lookup->column_int64(0));
+      if (!tf) return platform::fail(tf.error());
+      if (*tf <= 0) continue;
+      part.push_back({file, term_score(static_cast<double>(*tf), length_term(files[file].token_count, average), idf)});
+    }
+    return {};
+  };
+  const auto piece_in_files_spelling = [&](std::size_t i) -> platform::Result<std::shared_ptr<const Postings>> {
+    if (!exact[i]) exact[i] = tables.postings.find(tokens[i]);
+    if (!exact[i]) {
+      const std::vector<std::uint32_t> in = files_spelling(covering[i], exact, extended);
+      if (in.size() * LOOKUPS_PER_ROW_PASS < static_cast<std::size_t>(df[i])) {
+        auto part = std::make_shared<Postings>();
+        VV_TRY(look_up(i, in, *part));
+        return std::shared_ptr<const Postings>(std::move(part));
+      }
+      VV_TRY(read_exact(i));
+    }
+    return in_files_spelling(*exact[i], covering[i], exact, extended);
+  };
 
   constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
   std::vector<TermList> terms;  // in the order a score adds them
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (covered[i]) continue;
-    const bool compound = extended[i] != nullptr;
-    terms.push_back({i, false, compound ? UNBOUNDED : K1_PLUS_ONE * idf_of(n, df[i]), exact[i]});
-    if (compound) terms.push_back({i, true, UNBOUNDED, extended[i]});
+    if (!covering[i].empty()) {
+      // Its files are the compounds' few, already read: it is always
+      // summed, so that no file outside them is ever given its part, and
+      // its rows are looked up for those files rather than read whole
+      // (a piece such as "get" is in nearly every file).
+      terms.push_back({i, false, UNBOUNDED, false, VV_TRY(piece_in_files_spelling(i))});
+      continue;
+    }
+    const bool common = df[i] > COMMON_TERM_SHARE * n && df[i] > static_cast<double>(keep.common_rows);
+    terms.push_back({i, false, K1_PLUS_ONE * idf_of(n, df[i]), common, exact[i]});
+    // The extensions are read already, and a file's score from them is
+    // found only in what they gave: they are summed whole.
+    if (extended[i]) terms.push_back({i, true, UNBOUNDED, false, extended[i]});
   }
+  // Largest bound first; the common terms last whatever their bound, as
+  // they are never read whole.
   std::vector<std::size_t> by_bound(terms.size());
   for (std::size_t i = 0; i < by_bound.size(); ++i) by_bound[i] = i;
-  std::stable_sort(by_bound.begin(), by_bound.end(),
-                   [&](std::size_t a, std::size_t b) { return terms[a].bound > terms[b].bound; });
+  std::stable_sort(by_bound.begin(), by_bound.end(), [&](std::size_t a, std::size_t b) {
+    if (terms[a].common != terms[b].common) return terms[b].common;
+    return terms[a].bound > terms[b].bound;
+  });
   // rest[p]: the bounds of the terms from by_bound[p] on, added.
   std::vector<double> rest(terms.size() + 1, 0);
   for (std::size_t p = terms.size(); p-- > 0;) rest[p] = rest[p + 1] + terms[by_bound[p]].bound;
@@ -443,7 +533,8 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
   // Most folders hold a few style sheets and most words are in none of
   // them: the few are all summed from the start, so that they never keep a
   // common word's rows from being cut.
-  if (style_files <= STYLE_SHEETS_SUMMED_WHOLE) {
+  const bool all_common = std::all_of(terms.begin(), terms.end(), [](const TermList& term) { return term.common; });
+  if (style_files <= STYLE_SHEETS_SUMMED_WHOLE && !all_common) {
     for (std::uint32_t file : style_sheets) {
       sums.posted[file] = 1;
       sums.files.push_back(file);
@@ -483,6 +574,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
 
   std::size_t read = 0;
   for (; read < by_bound.size(); ++read) {
+    if (terms[by_bound[read]].common) break;
     if (read > 0 && settled(rest[read])) break;
     TermList& term = terms[by_bound[read]];
     if (!term.postings) {
@@ -494,7 +586,6 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
 
   // The parts of the terms left for the files already in.
   std::vector<Postings> parts(terms.size());
-  std::optional<platform::sqlite::Statement> lookup;
   for (std::size_t p = read; p < by_bound.size(); ++p) {
     TermList& term = terms[by_bound[p]];
     const std::size_t i = term.token;
@@ -503,24 +594,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     Postings& part = parts[by_bound[p]];
     if (!term.postings) term.postings = tables.postings.find(tokens[i]);
     if (!term.postings && sums.files.size() * LOOKUPS_PER_ROW_PASS < static_cast<std::size_t>(df[i])) {
-      if (!lookup) {
-        auto prepared =
-            to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
-        if (!prepared) return platform::fail(prepared.error());
-        lookup.emplace(std::move(*prepared));
-      }
-      for (std::uint32_t file : sums.files) {
-        lookup->reset();
-        if (auto bound = lookup->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
-        if (auto bound = lookup->bind(2, files[file].id); !bound) return platform::fail(bound.error().message);
-        auto step = to_result(lookup->step());
-        if (!step) return platform::fail(step.error());
-        if (!*step) continue;
-        auto tf = to_result(lookup->column_int64(0));
-        if (!tf) return platform::fail(tf.error());
-        if (*tf <= 0) continue;
-        part.push_back({file, term_score(static_cast<double>(*tf), length_term(files[file].token_count, average), idf)});
-      }
+      VV_TRY(look_up(i, sums.files, part));
       continue;
     }
     if (!term.postings) {

@@ -3,10 +3,11 @@
 // Okapi BM25 over the token tables (k1 1.2, b 0.75), where a compound token
 // of the query (an identifier's pieces joined by "_") also matches the longer
 // compounds it begins, at a piece boundary (one more term for all of them),
-// and a compound that some file holds stands for its pieces; with path
-// identity hints: every qualifying word of the query is also taken as a file
-// name or stem, and indexed files it names that BM25 did not rank are pinned
-// in front with the largest finite score.
+// and the pieces of a compound that some file holds count only in the files
+// that hold it or a longer compound it begins; with path identity
+// hints: every qualifying word of the query is also taken as a file name or
+// stem, and indexed files it names that BM25 did not rank are pinned in
+// front with the largest finite score.
 
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,10 @@ namespace code_index::concern {
 
 inline constexpr double PINNED_SCORE = std::numeric_limits<double>::max();
 inline constexpr std::size_t MAX_PATH_HINTS = 64;
+inline constexpr double COMMON_TERM_SHARE = 0.9;
+// A common word's rows are read whole up to this many: below it they cost
+// less than a ranking's other work, and the ranking stays whole.
+inline constexpr std::size_t MOST_ROWS_OF_A_COMMON_WORD = 10000;
 
 struct LikelyRelevantFile {
   std::string path;
@@ -77,11 +82,18 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
 // The best files of each kind, as a shortlist shows them: `code` files that
 // are not style sheets and `style` style sheets, with the scores and order
 // the whole ranking gives them. The words whose rows cannot change which
-// files those are (a word in nearly every file weighs almost nothing) are
-// not read, except for the files that another word already brought in.
+// files those are are not read, except for the files that another word
+// already brought in. A word in more than COMMON_TERM_SHARE of the files,
+// and in more than `common_rows` (its idf is then below ln(10/9), a
+// hundredth of a name's), is never read whole: it adds its part to the
+// files the other words bring in, and a file that holds no other word of
+// the query is left out, so a message of such words alone ranks no file
+// (pins aside). The pieces of an asked name that some file spells count
+// only in the files that spell it, and are looked up for those files.
 struct KindKeep {
   std::size_t code = 0;
   std::size_t style = 0;
+  std::size_t common_rows = MOST_ROWS_OF_A_COMMON_WORD;
 };
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
                                               KindKeep keep);
