@@ -239,7 +239,24 @@ platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection
 // What changes whenever the shape can: the engine's schema cookie (any
 // table made or dropped), the file's version and the generation record a
 // build writes last. Rows one file's re-indexing writes change none of it.
+// Every tool call asks, so it is one kept statement (one read of the file,
+// nothing compiled again) and the record's text as stored. A file whose
+// record table is gone fails that statement and takes the longer road.
 platform::Result<std::string> shape_stamp(platform::sqlite::Connection& connection) {
+  constexpr std::string_view STAMP_SQL =
+      "SELECT (SELECT schema_version FROM pragma_schema_version), (SELECT user_version FROM pragma_user_version), "
+      "(SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1)";
+  if (auto statement = connection.kept_query(STAMP_SQL, GENERATION_KEY)) {
+    if (auto row = (*statement)->step(); row && *row) {
+      auto schema = (*statement)->column_int64(0);
+      auto version = (*statement)->column_int64(1);
+      auto record = (*statement)->column_optional_text(2);
+      if (schema && version && record) {
+        return std::to_string(*schema) + '\x1e' + std::to_string(*version) + '\x1e' +
+               (*record ? **record : std::string("\x1f"));
+      }
+    }
+  }
   std::string stamp;
   for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
     auto statement = to_result(connection.prepare(pragma));
