@@ -249,14 +249,14 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   if (!read && read.error() == workspace_files::paths::PATH_ESCAPES_TEXT) return no_such_file();
   if (!read) return platform::fail(read.error());
   // Moved, not copied: it may be a whole large file.
-  const std::string text = std::move(*read).value_or(std::string());
+  std::string text = std::move(*read).value_or(std::string());
   const TextFacts facts = facts_of(text);
   const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
   const std::string unit_path = row ? platform::text::escape_name(row->path) : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
   return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,
-                                          inspect_units_from_content(unit_path, text), fingerprint);
+                                          inspect_units_from_owned_content(unit_path, std::move(text)), fingerprint);
 }
 
 }  // namespace code_index::inspect
