@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "code_index/concern/file_tables.hpp"
 #include "code_index/concern/tables.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/vocab.hpp"
 
@@ -236,27 +238,38 @@ platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection
   return index_generation_matches_root(record, root);
 }
 
+// Every tool call asks for the stamp below, so the statements are kept (nothing compiled
+// again) and read in one read of the file; the record is compared as
+// stored. A file whose record table is gone fails the read and takes the
+// longer road.
+platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& connection) {
+  std::optional<platform::sqlite::Transaction> read;
+  if (!connection.in_transaction()) {
+    read.emplace(VV_TRY(to_result(
+        platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred))));
+  }
+  std::string stamp;
+  for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
+    auto statement = VV_TRY(to_result(connection.kept_query(pragma)));
+    if (!VV_TRY(to_result(statement->step()))) return platform::fail(std::string(pragma) + " returned no row");
+    stamp += std::to_string(VV_TRY(to_result(statement->column_int64(0)))) + '\x1e';
+  }
+  {
+    auto statement = VV_TRY(to_result(
+        connection.kept_query("SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1", GENERATION_KEY)));
+    const bool found = VV_TRY(to_result(statement->step()));
+    auto record = found ? VV_TRY(to_result(statement->column_optional_text(0))) : std::optional<std::string>{};
+    stamp += record ? *record : std::string("\x1f");
+  }
+  if (read) VV_TRY(to_result(read->commit()));
+  return stamp;
+}
+
 // What changes whenever the shape can: the engine's schema cookie (any
 // table made or dropped), the file's version and the generation record a
 // build writes last. Rows one file's re-indexing writes change none of it.
-// Every tool call asks, so it is one kept statement (one read of the file,
-// nothing compiled again) and the record's text as stored. A file whose
-// record table is gone fails that statement and takes the longer road.
 platform::Result<std::string> shape_stamp(platform::sqlite::Connection& connection) {
-  constexpr std::string_view STAMP_SQL =
-      "SELECT (SELECT schema_version FROM pragma_schema_version), (SELECT user_version FROM pragma_user_version), "
-      "(SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1)";
-  if (auto statement = connection.kept_query(STAMP_SQL, GENERATION_KEY)) {
-    if (auto row = (*statement)->step(); row && *row) {
-      auto schema = (*statement)->column_int64(0);
-      auto version = (*statement)->column_int64(1);
-      auto record = (*statement)->column_optional_text(2);
-      if (schema && version && record) {
-        return std::to_string(*schema) + '\x1e' + std::to_string(*version) + '\x1e' +
-               (*record ? **record : std::string("\x1f"));
-      }
-    }
-  }
+  if (auto kept = kept_shape_stamp(connection)) return kept;
   std::string stamp;
   for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
     auto statement = to_result(connection.prepare(pragma));
