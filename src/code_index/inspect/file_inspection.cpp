@@ -206,8 +206,10 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
 
 Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
   const TextFacts facts = facts_of(text);
+  // The same road as a file read from disk: the unit takes a copy over.
   return build_workspace_inspect_response(path, language, facts.status, facts.line_count,
-                                          inspect_units_from_content(path, text), facts.fingerprint);
+                                          inspect_units_from_owned_content(path, std::string(text)),
+                                          facts.fingerprint);
 }
 
 platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_view raw_path,
