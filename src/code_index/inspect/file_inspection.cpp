@@ -11,7 +11,6 @@
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/input_paths.hpp"
 #include "code_index/store/reindex.hpp"
-#include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
@@ -149,11 +148,7 @@ platform::Result<std::optional<MiseRow>> stored_row(const IndexConnection& index
                                                     std::string_view prompt, std::string_view key) {
   std::optional<MiseRow> row;
   VV_TRY(concern::with_kept_connection(index.index_file(), [&](platform::sqlite::Connection& connection) {
-    // The look-ups under each key in one read of the file rather than one
-    // each; without it they still run, each on its own.
-    auto read = platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred);
     row = lookup_file_mise(connection, root, prompt, key);
-    if (read) (void)read->commit();
     return platform::Result<void>{};
   }));
   return row;

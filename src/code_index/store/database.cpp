@@ -7,13 +7,13 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/file_tables.hpp"
 #include "code_index/concern/tables.hpp"
 #include "platform/fs/fs.hpp"
-#include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/vocab.hpp"
 
@@ -242,12 +242,42 @@ platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection
 // again) and read in one read of the file; the record is compared as
 // stored. A file whose record table is gone fails the read and takes the
 // longer road.
-platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& connection) {
-  std::optional<platform::sqlite::Transaction> read;
-  if (!connection.in_transaction()) {
-    read.emplace(VV_TRY(to_result(
-        platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred))));
+// Runs one kept statement to its end.
+platform::Result<void> run_kept(platform::sqlite::Connection& connection, std::string_view sql) {
+  auto statement = VV_TRY(to_result(connection.kept_query(sql)));
+  return to_result(statement->for_each_row([](const platform::sqlite::Statement&) {}));
+}
+
+// A read of the file begun and ended through kept statements: the texts a
+// transaction's own calls would compile each time cost more than the reads
+// they join.
+class KeptRead {
+ public:
+  static platform::Result<KeptRead> begin(platform::sqlite::Connection& connection) {
+    if (connection.in_transaction()) return KeptRead(connection, false);
+    VV_TRY(run_kept(connection, "BEGIN DEFERRED"));
+    return KeptRead(connection, true);
   }
+  KeptRead(KeptRead&& other) noexcept : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+  KeptRead& operator=(KeptRead&&) = delete;
+  ~KeptRead() {
+    if (open_) (void)connection_.execute("ROLLBACK");
+  }
+  platform::Result<void> end() {
+    if (!open_) return {};
+    VV_TRY(run_kept(connection_, "COMMIT"));
+    open_ = false;
+    return {};
+  }
+
+ private:
+  KeptRead(platform::sqlite::Connection& connection, bool open) : connection_(connection), open_(open) {}
+  platform::sqlite::Connection& connection_;
+  bool open_;
+};
+
+platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& connection) {
+  auto read = VV_TRY(KeptRead::begin(connection));
   std::string stamp;
   for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
     auto statement = VV_TRY(to_result(connection.kept_query(pragma)));
@@ -261,7 +291,7 @@ platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& con
     auto record = found ? VV_TRY(to_result(statement->column_optional_text(0))) : std::optional<std::string>{};
     stamp += record ? *record : std::string("\x1f");
   }
-  if (read) VV_TRY(to_result(read->commit()));
+  VV_TRY(read.end());
   return stamp;
 }
 
