@@ -238,10 +238,6 @@ platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection
   return index_generation_matches_root(record, root);
 }
 
-// Every tool call asks for the stamp below, so the statements are kept (nothing compiled
-// again) and read in one read of the file; the record is compared as
-// stored. A file whose record table is gone fails the read and takes the
-// longer road.
 // Runs one kept statement to its end.
 platform::Result<void> run_kept(platform::sqlite::Connection& connection, std::string_view sql) {
   auto statement = VV_TRY(to_result(connection.kept_query(sql)));
@@ -276,6 +272,10 @@ class KeptRead {
   bool open_;
 };
 
+// Every tool call asks for the stamp below, so its statements are kept
+// (nothing compiled again) and run in one read of the file; the record is
+// taken as stored. A file whose record table is gone fails here and takes
+// the longer road.
 platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& connection) {
   auto read = VV_TRY(KeptRead::begin(connection));
   std::string stamp;
