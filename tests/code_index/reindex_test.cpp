@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "code_index/store/build.hpp"
@@ -65,6 +66,38 @@ TEST(InspectUnits, OneUnitForTheWholeFile) {
   EXPECT_EQ(empty[0].end_line, 1);
   EXPECT_EQ(empty[0].total_lines, 0);
   EXPECT_TRUE(code_index::store::inspect_units_from_content("  ", "x").empty());
+}
+
+// Lines counted sixteen bytes at a time agree with a plain count: texts of
+// every length around the lane width, runs of breaks long enough to fill a
+// lane's count (255) and go past it, and a last line with or without its
+// break.
+TEST(CountLines, AgreesWithAPlainCountOfBreaks) {
+  const auto plain = [](const std::string& text) -> std::uint64_t {
+    if (text.empty()) return 0;
+    const auto breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? breaks : breaks + 1;
+  };
+  std::vector<std::string> texts;
+  for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 8160, 8175, 65536 + 3}) {
+    texts.emplace_back(length, '\n');
+    texts.push_back(std::string(length, '\n') + "x");
+  }
+  std::mt19937 random(1228);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(random() % 9000, 'a');
+    const unsigned density = 1 + random() % 40;
+    for (char& c : text) {
+      const unsigned roll = random() % density;
+      c = roll == 0 ? '\n' : roll == 1 ? static_cast<char>(0x8A) : roll == 2 ? '\r' : 'a';
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(count_lines(text), plain(text)) << "length " << text.size();
+    // At an offset, so that the sixteen-byte reads start unaligned.
+    if (text.size() > 3) ASSERT_EQ(count_lines(std::string_view(text).substr(3)), plain(text.substr(3)));
+  }
 }
 
 TEST(CodeIndexReindexIntegration, OnePathUpToDate) {

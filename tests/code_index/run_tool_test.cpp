@@ -212,6 +212,39 @@ TEST_F(RunToolIntegration, ASingleMatchInALargeFileIsAnsweredWithTheWholeFile) {
   EXPECT_EQ(platform::hashes::content_fingerprint(single->text + platform::dump_compact(single->observation)), "c_d9ac87a1:1746609");
 }
 
+// Each query right after a one-file write, re-indexed as the write tool
+// does, finds the word the write brought in and answers with the file's new
+// text, and no longer finds the word the write took out: for a small file
+// and for one large enough that its text's hash is kept. What the program
+// keeps between calls (the index found ready, prepared statements, the
+// tables, large texts' hashes) never answers from before the write.
+TEST_F(RunToolIntegration, AQueryRightAfterAWriteSeesTheWrite) {
+  auto first = run_tool("workspace.query", {{"query", "gadgetThing"}}, {}, binding);
+  ASSERT_TRUE(first) << first.error();
+  const auto index = code_index::tools::folder_index_for_bound(binding.main.folder);
+  ASSERT_TRUE(index) << index.error();
+  std::string large;
+  for (int line = 0; large.size() < 64 * 1024; ++line) large += "export const filler_" + std::to_string(line) + " = 0;\n";
+  for (const std::string& base : {std::string("export const plain = 1;\n"), large}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::to_string(base.size()) + " bytes, round " + std::to_string(round));
+      const std::string word = "writtenword" + std::to_string(round) + "x" + std::to_string(base.size());
+      const std::string text = base + "export const " + word + " = 1;\n";
+      ws.write("src/written.ts", text);
+      ASSERT_TRUE(code_index::store::index_workspace_path_inner(ws.root, index->index_file, "src/written.ts", false));
+      auto found = run_tool("workspace.query", {{"query", word}}, {}, binding);
+      ASSERT_TRUE(found) << found.error();
+      ASSERT_EQ(found->observation["singleMatchInspected"], true) << found->text;
+      EXPECT_EQ(found->observation["blocks"][0]["content"], text.substr(0, text.size() - 1));
+      if (round == 0) continue;
+      const std::string gone = "writtenword" + std::to_string(round - 1) + "x" + std::to_string(base.size());
+      auto missing = run_tool("workspace.query", {{"query", gone}}, {}, binding);
+      ASSERT_TRUE(missing) << missing.error();
+      EXPECT_EQ(missing->observation["matchCount"], 0) << missing->text;
+    }
+  }
+}
+
 // Query results print file names one to a line, so a newline or escape byte
 // in a name is shown escaped; the escaped name read back reaches the file.
 TEST_F(RunToolIntegration, HostileFileNamesAreEscapedInResultsAndReadBack) {

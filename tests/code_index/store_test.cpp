@@ -113,6 +113,8 @@ TEST(CodeIndexDatabaseIntegration, ShapeCheckSeesAChangeAfterFindingTheIndexCurr
       "DROP TABLE workspace_file_imports",
       "CREATE TABLE workspace_blocks (x)",
       "UPDATE workspace_meta SET value_json = json_set(value_json, '$.status', 'building')",
+      "DELETE FROM workspace_meta WHERE key = 'index_generation'",
+      "DROP TABLE workspace_meta",
   };
   for (const char* change : changes) {
     Workspace ws;

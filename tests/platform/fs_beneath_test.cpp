@@ -55,6 +55,34 @@ platform::Result<std::string> read_inside(const stdfs::path& root, const stdfs::
   return read_to_end(opened->fd.get(), opened->size);
 }
 
+// The size a file was opened at is only a hint: a file that grew or shrank
+// since, or one read without a size, is still read whole, whatever side of
+// a buffer's length its size lies.
+TEST(ReadToEnd, ReadsTheWholeFileWhateverSizeItWasExpectedAt) {
+  support::TempDir dir;
+  std::string large(200 * 1024 + 7, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 997) large[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    std::string bytes;
+    std::uint64_t hint;
+  };
+  const Case cases[] = {
+      {large, large.size()},     {large, 0},  {large, 100},         {large, large.size() - 1},
+      {large, large.size() * 2}, {"", 0},     {"", 16},             {"short", 5},
+      {"short", 64 * 1024},      {"short", 2}, {std::string(64 * 1024, 'q'), 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    const stdfs::path file = dir.path() / "read.txt";
+    write_plain(file, c.bytes);
+    platform::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0) << file;
+    auto read = read_to_end(fd.get(), c.hint);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), c.bytes.size()) << "hint " << c.hint;
+    EXPECT_TRUE(*read == c.bytes) << "hint " << c.hint;
+  }
+}
+
 // Links inside the folder are followed to where they lead, as a read through
 // them always was; every way out is refused, and a pipe neither opens nor
 // waits.

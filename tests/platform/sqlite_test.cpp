@@ -595,3 +595,50 @@ TEST_F(SqliteIntegration, AWriterGetsInBetweenTheCommitsOfABusyOne) {
 }
 
 }  // namespace
+
+std::int64_t kept_value(Connection& connection, const char* key) {
+  auto statement = value_of(connection.kept_query("SELECT v FROM t WHERE k = ?1", key));
+  if (!value_of(statement->step())) return -1;
+  // Left on its row: the handle rewinds it.
+  return value_of(statement->column_int64(0));
+}
+
+// A statement kept with its connection reads what others committed since
+// its last use (it holds no read open in between), is compiled again by the
+// engine when the table is made anew, serves a second use of its text while
+// the first is open, and goes with its connection: a connection put in the
+// place of another answers from its own file.
+TEST_F(SqliteIntegration, KeptStatementsReadTheFileAsItIsNow) {
+  const fs::path file = path("kept.sqlite");
+  auto reader = value_of(Connection::open(file));
+  auto writer = value_of(Connection::open(file));
+  ok(writer.execute("PRAGMA journal_mode = WAL"));
+  ok(writer.execute("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('a', 10)"));
+  EXPECT_EQ(kept_value(reader, "a"), 1);
+
+  ok(writer.execute("UPDATE t SET v = v + 1"));
+  // Another statement of the connection is in no read the kept one left open.
+  EXPECT_EQ(scalar(reader, "SELECT MAX(v) FROM t"), 11);
+  EXPECT_EQ(kept_value(reader, "a"), 2);
+
+  ok(writer.execute("DROP TABLE t; CREATE TABLE t (extra INTEGER, v INTEGER, k TEXT); INSERT INTO t VALUES (0, 7, 'a')"));
+  EXPECT_EQ(kept_value(reader, "a"), 7);
+
+  {
+    auto open = value_of(reader.kept_query("SELECT v FROM t WHERE k = ?1", "a"));
+    ASSERT_TRUE(value_of(open->step()));
+    EXPECT_EQ(kept_value(reader, "a"), 7);
+    EXPECT_EQ(kept_value(reader, "b"), -1);
+    EXPECT_EQ(value_of(open->column_int64(0)), 7);
+  }
+
+  const fs::path other = path("other.sqlite");
+  {
+    auto made = value_of(Connection::open(other));
+    ok(made.execute("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 42)"));
+  }
+  reader = value_of(Connection::open(other));
+  EXPECT_EQ(kept_value(reader, "a"), 42);
+  Connection moved = std::move(reader);
+  EXPECT_EQ(kept_value(moved, "a"), 42);
+}

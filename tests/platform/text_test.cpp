@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,94 @@ TEST(TextDecode, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
     EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(c.input)));
+  }
+}
+
+// A plain byte-at-a-time reading of the well-formed sequences (Unicode
+// Table 3-7), kept apart from the library's so that a faster scan is held to
+// the same answers.
+struct ReferenceStep {
+  bool valid;
+  std::size_t length;
+};
+
+ReferenceStep reference_step(std::string_view bytes, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[pos + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {true, 1};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {false, 1};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (pos + k >= bytes.size()) return {false, k};
+    const unsigned char next = byte(k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {false, k};
+  }
+  return {true, length};
+}
+
+std::string reference_decode(std::string_view bytes, bool& valid) {
+  std::string out;
+  valid = true;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const ReferenceStep step = reference_step(bytes, pos);
+    if (step.valid) {
+      out.append(bytes.substr(pos, step.length));
+    } else {
+      out.append(FFFD);
+      valid = false;
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+// Mostly ASCII runs of every length (so that runs end at each place within
+// an eight-byte word), with hostile pieces between them: overlongs,
+// surrogates, code points above U+10FFFF, sequences cut short, lone
+// continuation and C1 bytes, and any byte at all.
+TEST(TextDecode, AsciiFastPathMatchesByteAtATimeOnRandomInput) {
+  const std::vector<std::string> pieces = {
+      "\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xC0\xAF",
+      "\xC1\xBF",         "\xE0\x80\xAF", "\xE0\x9F\xBF",     "\xF0\x80\x80\xAF", "\xED\xA0\x80",
+      "\xED\xBF\xBF",     "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE",
+      "\x80",             "\xBF",         "\x9B",             "\xE2\x82",      "\xF0\x9F\x98",
+      "\xC3",             "\xF0",         std::string(1, '\0'), "\x7F"};
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 4000; ++round) {
+    std::string input;
+    const int parts = static_cast<int>(random() % 6);
+    for (int part = 0; part <= parts; ++part) {
+      const std::size_t run = random() % 40;
+      for (std::size_t i = 0; i < run; ++i) input.push_back(static_cast<char>(0x20 + random() % 0x5F));
+      switch (random() % 3) {
+        case 0:
+          input += pieces[random() % pieces.size()];
+          break;
+        case 1:
+          input.push_back(static_cast<char>(random() % 256));
+          break;
+        default:
+          break;
+      }
+    }
+    bool valid = false;
+    const std::string expected = reference_decode(input, valid);
+    ASSERT_EQ(is_valid_utf8(input), valid) << ::testing::PrintToString(input);
+    ASSERT_EQ(decode_utf8_lossy(input), expected) << ::testing::PrintToString(input);
   }
 }
 

@@ -201,8 +201,10 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
 
 Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
   const TextFacts facts = facts_of(text);
+  // The same road as a file read from disk: the unit takes a copy over.
   return build_workspace_inspect_response(path, language, facts.status, facts.line_count,
-                                          inspect_units_from_content(path, text), facts.fingerprint);
+                                          inspect_units_from_owned_content(path, std::string(text)),
+                                          facts.fingerprint);
 }
 
 platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_view raw_path,
@@ -249,14 +251,14 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   if (!read && read.error() == workspace_files::paths::PATH_ESCAPES_TEXT) return no_such_file();
   if (!read) return platform::fail(read.error());
   // Moved, not copied: it may be a whole large file.
-  const std::string text = std::move(*read).value_or(std::string());
+  std::string text = std::move(*read).value_or(std::string());
   const TextFacts facts = facts_of(text);
   const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
   const std::string unit_path = row ? platform::text::escape_name(row->path) : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
   return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,
-                                          inspect_units_from_content(unit_path, text), fingerprint);
+                                          inspect_units_from_owned_content(unit_path, std::move(text)), fingerprint);
 }
 
 }  // namespace code_index::inspect

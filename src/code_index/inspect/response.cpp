@@ -79,12 +79,16 @@ bool is_well_formed_chunk(const WorkspaceUnit& unit) {
          *unit.end_line > 0 && unit.total_lines.has_value();
 }
 
-std::optional<Json> block_for(const WorkspaceUnit& unit, std::string_view path, std::string_view fingerprint) {
+// `taken`, when given, is the unit's own text, which the block may take
+// over rather than copy.
+std::optional<Json> block_for(const WorkspaceUnit& unit, std::string_view path, std::string_view fingerprint,
+                              std::string* taken) {
   const std::string key = file_seat_key(unit);
   if (key.empty() || platform::text::trim(unit.path).empty()) return std::nullopt;
-  // Most bodies hold no carriage return; those are copied as they are.
-  std::string body = unit.content.find('\r') == std::string::npos ? unit.content
-                                                                    : platform::text::crlf_to_lf(unit.content);
+  // Most bodies hold no carriage return; those are taken as they are.
+  std::string body = unit.content.find('\r') != std::string::npos ? platform::text::crlf_to_lf(unit.content)
+                     : taken != nullptr                           ? std::move(*taken)
+                                                                  : unit.content;
   if (platform::text::is_blank(body) && !unit.complete_file && !is_well_formed_chunk(unit)) return std::nullopt;
   Json block = Json::object();
   block["completeFile"] = unit.complete_file;
@@ -135,9 +139,10 @@ std::vector<WorkspaceUnit> units_from_blocks(std::vector<store::WorkspaceBlock> 
 
 // The whole-file unit with the lowest start line (the first of those that
 // share it), or none; pointed at rather than copied, as it holds the file.
-const WorkspaceUnit* unit_for_inspect_response(const std::vector<WorkspaceUnit>& units) {
-  const WorkspaceUnit* shown = nullptr;
-  for (const auto& unit : units) {
+template <class Units>
+auto* unit_for_inspect_response(Units& units) {
+  decltype(&units.front()) shown = nullptr;
+  for (auto& unit : units) {
     if (unit.lane != FULL_FILE_LANE || !unit.complete_file) continue;
     if (shown == nullptr || unit.start_line.value_or(0) < shown->start_line.value_or(0)) shown = &unit;
   }
@@ -148,6 +153,10 @@ const WorkspaceUnit* unit_for_inspect_response(const std::vector<WorkspaceUnit>&
 
 std::vector<WorkspaceUnit> inspect_units_from_content(std::string_view path, std::string_view content) {
   return units_from_blocks(store::inspect_units_from_content(path, content), path);
+}
+
+std::vector<WorkspaceUnit> inspect_units_from_owned_content(std::string_view path, std::string&& content) {
+  return units_from_blocks(store::inspect_units_from_owned_content(path, std::move(content)), path);
 }
 
 std::string file_seat_key(const WorkspaceUnit& unit) {
@@ -194,14 +203,18 @@ Json full_file_chunk_anchor(const WorkspaceUnit& unit) {
   return anchor;
 }
 
-Json build_workspace_inspect_response(std::string_view path, std::string_view language, std::string_view status,
-                                      std::int64_t line_count, const std::vector<WorkspaceUnit>& units,
-                                      std::string_view content_fingerprint) {
+namespace {
+
+// `taken`, when given, is the shown unit's text, for its block to take over.
+Json inspect_response(std::string_view path, std::string_view language, std::string_view status,
+                      std::int64_t line_count, const WorkspaceUnit* unit, std::string* taken,
+                      std::string_view content_fingerprint) {
   Json chunks = Json::array();
   Json blocks = Json::array();
-  if (const WorkspaceUnit* unit = unit_for_inspect_response(units)) {
+  if (unit != nullptr) {
     chunks.push_back(full_file_chunk_anchor(*unit));
-    if (auto block = block_for(*unit, path, content_fingerprint)) blocks.push_back(std::move(*block));
+    // Last: the block may take the unit's text.
+    if (auto block = block_for(*unit, path, content_fingerprint, taken)) blocks.push_back(std::move(*block));
   }
   Json response = Json::object();
   response["agent_instruction"] = AGENT_INSTRUCTION;
@@ -227,6 +240,24 @@ Json build_workspace_inspect_response(std::string_view path, std::string_view la
   response["text"] = header_text(path, line_count);
   response["unsupported_or_ambiguous_ranges"] = Json::array();
   return response;
+}
+
+}  // namespace
+
+Json build_workspace_inspect_response(std::string_view path, std::string_view language, std::string_view status,
+                                      std::int64_t line_count, const std::vector<WorkspaceUnit>& units,
+                                      std::string_view content_fingerprint) {
+  return inspect_response(path, language, status, line_count, unit_for_inspect_response(units), nullptr,
+                          content_fingerprint);
+}
+
+Json build_workspace_inspect_response(std::string_view path, std::string_view language, std::string_view status,
+                                      std::int64_t line_count, std::vector<WorkspaceUnit>&& units,
+                                      std::string_view content_fingerprint) {
+  WorkspaceUnit* unit = unit_for_inspect_response(units);
+  // The unit lives in `units`, which the caller gave up.
+  std::string* taken = unit != nullptr ? &unit->content : nullptr;
+  return inspect_response(path, language, status, line_count, unit, taken, content_fingerprint);
 }
 
 }  // namespace code_index::inspect

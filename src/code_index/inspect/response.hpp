@@ -45,6 +45,8 @@ struct WorkspaceUnit {
 
 // store::inspect_units_from_content, as units.
 std::vector<WorkspaceUnit> inspect_units_from_content(std::string_view path, std::string_view content);
+// The same, taking the text over rather than copying it.
+std::vector<WorkspaceUnit> inspect_units_from_owned_content(std::string_view path, std::string&& content);
 
 // A unit's seat key and anchors, in this header for their test of the
 // fields an anchor carries.
@@ -55,6 +57,12 @@ platform::Json full_file_chunk_anchor(const WorkspaceUnit& unit);
 platform::Json build_workspace_inspect_response(std::string_view path, std::string_view language,
                                                 std::string_view status, std::int64_t line_count,
                                                 const std::vector<WorkspaceUnit>& units,
+                                                std::string_view content_fingerprint);
+// The same, moving the shown unit's text into its block rather than copying
+// it (the anchors still hold copies).
+platform::Json build_workspace_inspect_response(std::string_view path, std::string_view language,
+                                                std::string_view status, std::int64_t line_count,
+                                                std::vector<WorkspaceUnit>&& units,
                                                 std::string_view content_fingerprint);
 
 }  // namespace code_index::inspect

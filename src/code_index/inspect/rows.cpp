@@ -27,14 +27,14 @@ std::optional<std::string> stored_path_by_suffix(platform::sqlite::Connection& c
   const std::string exact = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   const std::string tail = exact.substr(std::min(exact.find_first_not_of('/'), exact.size()));
   const std::string suffix = "/" + tail;
-  auto statement = connection.query(
+  auto statement = connection.kept_query(
       "SELECT path FROM workspace_source_files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\' "
       "ORDER BY LENGTH(path) ASC",
       exact, "%/" + store::escape_like(tail));
   if (!statement) return std::nullopt;
   std::optional<std::string> found;
   auto walked =
-      statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      (*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
         if (found) return {};
         auto stored = row.column_text(0);
         if (stored && (*stored == exact || stored->ends_with(suffix))) found = std::move(*stored);
@@ -46,9 +46,10 @@ std::optional<std::string> stored_path_by_suffix(platform::sqlite::Connection& c
 
 
 std::optional<MiseRow> get_file_mise(platform::sqlite::Connection& connection, std::string_view path) {
-  auto statement = connection.query(MISE_COLUMNS_SQL, path);
+  // Kept: an inspection looks a row up under up to five keys.
+  auto statement = connection.kept_query(MISE_COLUMNS_SQL, path);
   if (!statement) return std::nullopt;
-  auto row = store::read_mise_row(*statement);
+  auto row = store::read_mise_row(**statement);
   if (!row) return std::nullopt;
   return std::move(*row);
 }

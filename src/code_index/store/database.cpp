@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "code_index/concern/file_changes.hpp"
@@ -236,10 +238,68 @@ platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection
   return index_generation_matches_root(record, root);
 }
 
+// Runs one kept statement to its end.
+platform::Result<void> run_kept(platform::sqlite::Connection& connection, std::string_view sql) {
+  auto statement = VV_TRY(to_result(connection.kept_query(sql)));
+  return to_result(statement->for_each_row([](const platform::sqlite::Statement&) {}));
+}
+
+// A read of the file begun and ended through kept statements: the texts a
+// transaction's own calls would compile each time cost more than the reads
+// they join.
+class KeptRead {
+ public:
+  static platform::Result<KeptRead> begin(platform::sqlite::Connection& connection) {
+    if (connection.in_transaction()) return KeptRead(connection, false);
+    VV_TRY(run_kept(connection, "BEGIN DEFERRED"));
+    return KeptRead(connection, true);
+  }
+  KeptRead(KeptRead&& other) noexcept : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+  KeptRead& operator=(KeptRead&&) = delete;
+  ~KeptRead() {
+    if (open_) (void)connection_.execute("ROLLBACK");
+  }
+  platform::Result<void> end() {
+    if (!open_) return {};
+    VV_TRY(run_kept(connection_, "COMMIT"));
+    open_ = false;
+    return {};
+  }
+
+ private:
+  KeptRead(platform::sqlite::Connection& connection, bool open) : connection_(connection), open_(open) {}
+  platform::sqlite::Connection& connection_;
+  bool open_;
+};
+
+// Every tool call asks for the stamp below, so its statements are kept
+// (nothing compiled again) and run in one read of the file; the record is
+// taken as stored. A file whose record table is gone fails here and takes
+// the longer road.
+platform::Result<std::string> kept_shape_stamp(platform::sqlite::Connection& connection) {
+  auto read = VV_TRY(KeptRead::begin(connection));
+  std::string stamp;
+  for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
+    auto statement = VV_TRY(to_result(connection.kept_query(pragma)));
+    if (!VV_TRY(to_result(statement->step()))) return platform::fail(std::string(pragma) + " returned no row");
+    stamp += std::to_string(VV_TRY(to_result(statement->column_int64(0)))) + '\x1e';
+  }
+  {
+    auto statement = VV_TRY(to_result(
+        connection.kept_query("SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1", GENERATION_KEY)));
+    const bool found = VV_TRY(to_result(statement->step()));
+    auto record = found ? VV_TRY(to_result(statement->column_optional_text(0))) : std::optional<std::string>{};
+    stamp += record ? *record : std::string("\x1f");
+  }
+  VV_TRY(read.end());
+  return stamp;
+}
+
 // What changes whenever the shape can: the engine's schema cookie (any
 // table made or dropped), the file's version and the generation record a
 // build writes last. Rows one file's re-indexing writes change none of it.
 platform::Result<std::string> shape_stamp(platform::sqlite::Connection& connection) {
+  if (auto kept = kept_shape_stamp(connection)) return kept;
   std::string stamp;
   for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
     auto statement = to_result(connection.prepare(pragma));

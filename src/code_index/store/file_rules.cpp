@@ -7,6 +7,10 @@
 #include <mutex>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/hashes/hashes.hpp"
@@ -95,9 +99,40 @@ std::string indexed_language(std::string_view path) {
   return text_language_for_path(path);
 }
 
+namespace {
+
+// The line breaks of a text. Every inspection and every re-index counts a
+// whole file's, so sixteen bytes are compared at a time where the machine
+// has the instructions (every x86-64 does): each byte lane counts up to 255
+// breaks before the lanes are summed.
+std::uint64_t count_line_breaks(std::string_view text) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t LANE_WIDTH = 16;
+  constexpr std::size_t MAX_LANE_COUNT = 255;
+  const __m128i line_break = _mm_set1_epi8('\n');
+  while (text.size() - pos >= LANE_WIDTH) {
+    const std::size_t steps = std::min(MAX_LANE_COUNT, (text.size() - pos) / LANE_WIDTH);
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t step = 0; step < steps; ++step, pos += LANE_WIDTH) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      // A match is all ones (-1), so subtracting it counts one up.
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, line_break));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  return total + static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), '\n'));
+}
+
+}  // namespace
+
 std::uint64_t count_lines(std::string_view text) {
   if (text.empty()) return 0;
-  auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::uint64_t lines = count_line_breaks(text);
   return text.back() == '\n' ? lines : lines + 1;
 }
 

@@ -137,32 +137,43 @@ std::optional<std::string> index_content_fingerprint(const stdfs::path& root, st
   return std::nullopt;
 }
 
+namespace {
+
+std::vector<WorkspaceBlock> empty_file_units() {
+  WorkspaceBlock unit;
+  unit.name = "empty file";
+  unit.signature_or_header = "empty file";
+  unit.total_lines = 0;
+  std::vector<WorkspaceBlock> units;
+  units.push_back(std::move(unit));
+  return units;
+}
+
+std::vector<WorkspaceBlock> whole_file_units(WorkspaceBlock unit, std::int64_t count, std::uint64_t end_byte) {
+  unit.name = "full file";
+  unit.signature_or_header = "L1-" + std::to_string(count);
+  unit.end_line = count;
+  unit.end_byte = end_byte;
+  unit.total_lines = count;
+  std::vector<WorkspaceBlock> units;
+  units.push_back(std::move(unit));
+  return units;
+}
+
+}  // namespace
+
 std::vector<WorkspaceBlock> inspect_units_from_content(std::string_view path, std::string_view content) {
   if (platform::text::is_blank(path)) return {};
+  if (content.empty()) return empty_file_units();
+  // The unit holds the whole file. A text without a carriage return (most
+  // are) is taken whole: its lines joined again are the text without its
+  // last line break.
+  if (content.find('\r') == std::string_view::npos) return inspect_units_from_owned_content(path, std::string(content));
   WorkspaceBlock unit;
-  if (content.empty()) {
-    unit.name = "empty file";
-    unit.signature_or_header = "empty file";
-    unit.total_lines = 0;
-    std::vector<WorkspaceBlock> units;
-    units.push_back(std::move(unit));
-    return units;
-  }
-  // The unit holds the whole file, so it is moved out rather than copied,
-  // and a text without a carriage return (most are) is taken whole: its
-  // lines joined again are the text without its last line break.
+  unit.text.reserve(content.size());
   std::int64_t count = 0;
   std::size_t start = 0;
   std::uint64_t end_byte = content.size();
-  if (content.find('\r') == std::string_view::npos) {
-    const bool ends_in_break = content.back() == '\n';
-    unit.text.assign(content.substr(0, content.size() - (ends_in_break ? 1 : 0)));
-    count = static_cast<std::int64_t>(count_lines(content));
-    end_byte = ends_in_break ? content.size() - 1 : content.size();
-    start = content.size();
-  } else {
-    unit.text.reserve(content.size());
-  }
   while (start < content.size()) {
     auto newline = content.find('\n', start);
     std::string_view line = content.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
@@ -177,14 +188,20 @@ std::vector<WorkspaceBlock> inspect_units_from_content(std::string_view path, st
     end_byte = newline;
     start = newline + 1;
   }
-  unit.name = "full file";
-  unit.signature_or_header = "L1-" + std::to_string(count);
-  unit.end_line = count;
-  unit.end_byte = end_byte;
-  unit.total_lines = count;
-  std::vector<WorkspaceBlock> units;
-  units.push_back(std::move(unit));
-  return units;
+  return whole_file_units(std::move(unit), count, end_byte);
+}
+
+std::vector<WorkspaceBlock> inspect_units_from_owned_content(std::string_view path, std::string&& content) {
+  if (platform::text::is_blank(path)) return {};
+  if (content.empty()) return empty_file_units();
+  if (content.find('\r') != std::string::npos) return inspect_units_from_content(path, std::string_view(content));
+  const auto count = static_cast<std::int64_t>(count_lines(content));
+  WorkspaceBlock unit;
+  // Moved rather than copied: it may be a whole large file.
+  unit.text = std::move(content);
+  if (unit.text.back() == '\n') unit.text.pop_back();
+  const std::uint64_t end_byte = unit.text.size();
+  return whole_file_units(std::move(unit), count, end_byte);
 }
 
 }  // namespace code_index::store

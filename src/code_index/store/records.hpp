@@ -68,5 +68,7 @@ struct WorkspaceBlock {
 };
 
 std::vector<WorkspaceBlock> inspect_units_from_content(std::string_view path, std::string_view content);
+// The same, taking the text over: the unit of a whole file holds it.
+std::vector<WorkspaceBlock> inspect_units_from_owned_content(std::string_view path, std::string&& content);
 
 }  // namespace code_index::store

@@ -162,7 +162,32 @@ bool is_escape_refusal(std::string_view error) { return error == OUTSIDE_ROOT_TE
 
 Result<std::string> read_to_end(int fd, std::uint64_t size_hint) {
   std::string out;
-  if (size_hint > 0) out.reserve(static_cast<std::size_t>(size_hint));
+  if (size_hint > 0) {
+    // Straight into the text up to the size expected, so a large file is
+    // copied once rather than through the buffer below as well.
+    std::size_t filled = 0;
+    int error = 0;
+    bool ended = false;
+    out.resize_and_overwrite(static_cast<std::size_t>(size_hint), [&](char* data, std::size_t size) {
+      while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
+      }
+      return filled;
+    });
+    if (error != 0) return fail(os_text(error));
+    if (ended) return out;
+  }
+  // Past the size expected (a file that grew meanwhile), or without one.
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -107,6 +107,25 @@ DbResult<void> Connection::execute(std::string_view sql) {
   return std::unexpected(std::move(error));
 }
 
+DbResult<KeptStatement> Connection::kept(std::string_view sql) {
+  if (!kept_) kept_ = std::make_unique<std::unordered_map<std::string, KeptEntry>>();
+  if (auto found = kept_->find(std::string(sql)); found != kept_->end()) {
+    if (!found->second.in_use) {
+      found->second.statement.reset();
+      found->second.in_use = true;
+      return KeptStatement(&found->second.statement, &found->second.in_use);
+    }
+    auto fresh = prepare(sql);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    return KeptStatement(std::move(*fresh));
+  }
+  auto prepared = prepare(sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (kept_->size() >= KEPT_STATEMENTS_MAX) return KeptStatement(std::move(*prepared));
+  auto& entry = kept_->emplace(std::string(sql), KeptEntry{std::move(*prepared), true}).first->second;
+  return KeptStatement(&entry.statement, &entry.in_use);
+}
+
 DbResult<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(detail::own_error(SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)));

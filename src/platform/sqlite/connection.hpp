@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/sqlite/error.hpp"
@@ -29,6 +32,12 @@ struct OpenOptions {
 // connection calls it; a program whose libraries may start the engine on
 // threads of their own calls it first, before they exist.
 void configure_engine();
+
+// How many statements one connection keeps prepared (see
+// Connection::kept_query); texts past it are prepared for each use.
+inline constexpr std::size_t KEPT_STATEMENTS_MAX = 64;
+
+class KeptStatement;
 
 namespace detail {
 struct ConnectionCloser {
@@ -77,6 +86,17 @@ class Connection {
     return statement;
   }
 
+  // A statement prepared once on this connection and kept with it, for the
+  // texts a caller runs on every call (fixed texts, kept by their text),
+  // with its parameters bound to ?1..?n, ready to step. The handle rewinds
+  // the statement and lets go of its values when it goes, so no kept
+  // statement holds a read open between uses: such a read would go on
+  // seeing the file as it was. A text whose statement is in use already is
+  // prepared afresh for this use. The engine prepares a kept statement again
+  // by itself once the schema changed.
+  template <detail::Bindable... Args>
+  DbResult<KeptStatement> kept_query(std::string_view sql, const Args&... args);
+
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -91,7 +111,56 @@ class Connection {
   static DbResult<Connection> open_with_flags(const std::string& name, int flags,
                                               std::chrono::milliseconds busy_timeout);
 
+  struct KeptEntry {
+    Statement statement;
+    bool in_use = false;
+  };
+
+  DbResult<KeptStatement> kept(std::string_view sql);
+
   std::unique_ptr<sqlite3, detail::ConnectionCloser> connection_;
+  // After the handle, so that the statements are finalised before it closes.
+  std::unique_ptr<std::unordered_map<std::string, KeptEntry>> kept_;
 };
+
+// A use of a kept statement (Connection::kept_query).
+class KeptStatement {
+ public:
+  KeptStatement(KeptStatement&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)),
+        own_(std::move(other.own_)) {
+    if (own_) statement_ = &*own_;
+  }
+  KeptStatement& operator=(KeptStatement&&) = delete;
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+  ~KeptStatement() {
+    if (statement_ != nullptr) statement_->release_bindings();
+    if (in_use_ != nullptr) *in_use_ = false;
+  }
+
+  Statement& operator*() const { return *statement_; }
+  Statement* operator->() const { return statement_; }
+
+ private:
+  friend class Connection;
+  KeptStatement(Statement* kept, bool* in_use) : statement_(kept), in_use_(in_use) {}
+  explicit KeptStatement(Statement own) : own_(std::move(own)) { statement_ = &*own_; }
+
+  Statement* statement_ = nullptr;
+  bool* in_use_ = nullptr;
+  std::optional<Statement> own_;
+};
+
+template <detail::Bindable... Args>
+DbResult<KeptStatement> Connection::kept_query(std::string_view sql, const Args&... args) {
+  auto statement = kept(sql);
+  if (!statement) return statement;
+  if constexpr (sizeof...(Args) > 0) {
+    if (auto bound = (*statement)->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
+  }
+  return statement;
+}
 
 }  // namespace platform::sqlite

@@ -1,6 +1,8 @@
 #include "platform/text/utf8.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace platform::text {
 
@@ -26,10 +28,20 @@ LeadInfo lead_info(unsigned char b) {
 }
 
 // Longest run starting at `pos` that is plain ASCII; lets the decoder copy
-// ordinary text in one append.
+// ordinary text in one append. Source files are nearly all ASCII and a whole
+// file is checked on every read, so eight bytes are looked at a time: a
+// word is ASCII when no byte has its high bit set.
 std::size_t ascii_run(std::string_view bytes, std::size_t pos) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const char* const data = bytes.data();
   std::size_t end = pos;
-  while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+  while (end + sizeof(std::uint64_t) <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, data + end, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+    end += sizeof word;
+  }
+  while (end < bytes.size() && static_cast<unsigned char>(data[end]) < 0x80) {
     ++end;
   }
   return end - pos;
