@@ -11,6 +11,7 @@
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/input_paths.hpp"
+#include "code_index/store/reindex.hpp"
 #include "code_index/tools/tool_args.hpp"
 #include "workspace_files/paths/input_spelling.hpp"
 #include "index_fixture.hpp"
