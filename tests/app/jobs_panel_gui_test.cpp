@@ -106,9 +106,24 @@ class JobsPanelGui : public ::testing::Test {
     VV_TRY(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
     VV_TRY(window.type("#folder-path", workspace_.string()));
     VV_TRY(window.click("#open-path"));
-    VV_TRY(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+    VV_TRY(window.wait_for("the desk chat", DESK_CHAT));
     return {};
   }
+
+  // The program started again comes back to its last folder. The page notes
+  // that folder in its own storage, which the engine writes out on its own
+  // schedule: a stop soon after the folder opened may leave the note
+  // unwritten, and the person opens the folder again.
+  platform::Result<void> reopen_workspace(WebDriverSession& window) {
+    if (!window.wait_for("the reopened folder", DESK_CHAT, std::chrono::seconds(5))) {
+      VV_TRY(window.type("#folder-path", workspace_.string()));
+      VV_TRY(window.click("#open-path"));
+    }
+    VV_TRY(window.wait_for("the desk chat", DESK_CHAT));
+    return {};
+  }
+
+  static constexpr const char* DESK_CHAT = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
 
   std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
@@ -395,15 +410,7 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
   ASSERT_TRUE(reopened);
   WebDriverSession& window = *reopened;
   shown_ = &window;
-  // The page notes its last folder in its own storage, which the engine
-  // writes out on its own schedule: a kill soon after the folder opened may
-  // leave the note unwritten, and the person opens the folder again.
-  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
-  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
-    STEP(window.type("#folder-path", workspace_.string()));
-    STEP(window.click("#open-path"));
-  }
-  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(reopen_workspace(window));
   STEP(window.click("#dock-jobs"));
   auto card = window.wait_for(
       "the interrupted card",
@@ -447,16 +454,12 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
 // (which the chat list leaves out) opens from it.
 TEST_F(JobsPanelGui, AnEndedJobIsListedWithItsReceiptAndItsChatOpensAfterARestart) {
   const auto env = app_tests::window_environment(home_.path(), runtime_);
-  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
   {
     auto opened = app_tests::open_ready_window(env, "1400x900");
     ASSERT_TRUE(opened);
     WebDriverSession& window = *opened;
     shown_ = &window;
-    STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
-    STEP(window.type("#folder-path", workspace_.string()));
-    STEP(window.click("#open-path"));
-    STEP(window.wait_for("the desk chat", desk_chat));
+    STEP(open_workspace(window));
     STEP(window.click("#dock-jobs"));
     STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
     STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
@@ -472,11 +475,7 @@ TEST_F(JobsPanelGui, AnEndedJobIsListedWithItsReceiptAndItsChatOpensAfterARestar
   ASSERT_TRUE(reopened);
   WebDriverSession& window = *reopened;
   shown_ = &window;
-  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
-    STEP(window.type("#folder-path", workspace_.string()));
-    STEP(window.click("#open-path"));
-  }
-  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(reopen_workspace(window));
   STEP(window.click("#dock-jobs"));
   auto card = window.wait_for("the ended job's card",
                               "const card = document.querySelector('#jobs .job-card');"
@@ -664,12 +663,7 @@ TEST_F(JobsPanelGui, AJobCancelledDuringItsCodingTurnCountsThatTurnThenAndAfterA
   ASSERT_TRUE(reopened);
   WebDriverSession& window = *reopened;
   shown_ = &window;
-  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
-  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
-    STEP(window.type("#folder-path", workspace_.string()));
-    STEP(window.click("#open-path"));
-  }
-  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(reopen_workspace(window));
   STEP(window.click("#dock-jobs"));
   auto kept = window.wait_for("the kept card's receipt", receipt_line);
   ASSERT_TRUE(kept) << kept.error() << describe_page();
