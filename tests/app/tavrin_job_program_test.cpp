@@ -63,6 +63,13 @@ FakeModelServer::Matcher coding_agent() {
   };
 }
 
+// Whether `ready` holds within a minute, looked at every 10 ms.
+bool wait_for(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return ready();
+}
+
 constexpr std::string_view ORIGINAL = "const a = 1;\nconst b = 2;\n";
 constexpr std::string_view EDITED = "const a = 1;\nconst b = 20;\n";
 
@@ -114,6 +121,16 @@ struct Program {
     return Json();
   }
 };
+
+// The orchestrator hands the coding agent a turn whose model never answers,
+// so a started job stays out in its coding turn until it is stopped.
+void hold_in_the_coding_turn(Program& p) {
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+}
 
 TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClosesWithItsReceipt) {
   Program p;
@@ -206,20 +223,11 @@ TEST(TavrinJobProgramIntegration, AFailingOrchestratorEndsInAFailedReceipt) {
 // same id; cancelled then, its seal is gone and it cannot be resumed again.
 TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSeal) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  hold_in_the_coding_turn(p);
   const auto coding_requests = [&] {
     std::size_t n = 0;
     for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
     return n;
-  };
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
   };
 
   auto started = p.call("virelo_tavrin_start", p.start_request());
@@ -326,11 +334,7 @@ TEST(TavrinJobProgramIntegration, AJobThatPausedAndThenEndedCannotBeResumed) {
 // job that can be taken up again at this point.
 TEST(TavrinJobProgramIntegration, ARunningJobKeepsItsResumablePointOnDisk) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  hold_in_the_coding_turn(p);
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
@@ -432,11 +436,6 @@ TEST(TavrinJobProgramIntegration, AJobKilledMidTurnIsListedAfterARestartAndResum
     std::size_t n = 0;
     for (const auto& r : server.requests()) n += coding_agent()(r) ? 1 : 0;
     return n;
-  };
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
   };
 
   support::ScopedEnv env;
@@ -595,20 +594,11 @@ TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorIsCancelledForGood) 
 // so, and a resume takes the same instruction up again.
 TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancellingIt) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  hold_in_the_coding_turn(p);
   const auto coding_requests = [&] {
     std::size_t n = 0;
     for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
     return n;
-  };
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
   };
 
   auto started = p.call("virelo_tavrin_start", p.start_request());
@@ -651,16 +641,7 @@ TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancell
 // it once, stopped, however soon the stopped turn itself reports back.
 TEST(TavrinJobProgramIntegration, AJobCancelledDuringItsCodingTurnCountsThatTurnOnce) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
-  };
+  hold_in_the_coding_turn(p);
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
@@ -719,16 +700,7 @@ TEST(TavrinJobProgramIntegration, AJobCancelledDuringItsCodingTurnCountsThatTurn
 // first: its parked task ends, its seal goes, and it cannot be resumed.
 TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
-  };
+  hold_in_the_coding_turn(p);
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
@@ -765,20 +737,11 @@ TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {
 
 TEST(TavrinJobProgramIntegration, APauseParksTheJobInPlaceTheResumeContinuesItAndACancelEndsIt) {
   Program p;
-  p.server.on(orchestrator(),
-              tool_call("files_to_pass_coding_agent_this_turn",
-                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
-  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  hold_in_the_coding_turn(p);
   const auto coding_requests = [&] {
     std::size_t n = 0;
     for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
     return n;
-  };
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return ready();
   };
 
   auto started = p.call("virelo_tavrin_start", p.start_request());
