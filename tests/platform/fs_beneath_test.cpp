@@ -50,6 +50,7 @@ struct Workspace {
     stdfs::create_symlink("../root/top.txt", root / "round.txt");
     stdfs::create_symlink("/proc/self/root" + (outside / "secret.txt").string(), root / "proc.txt");
     stdfs::create_directory_symlink("/proc/self/cwd", root / "cwd");
+    write_plain(root / "odd\n\xff name.txt", "odd");
   }
 };
 
@@ -109,6 +110,8 @@ TEST(ReadInside, ReadsWhatLiesInsideAndRefusesEveryWayOut) {
       {"a /proc link to the working folder", ws.root / "cwd/secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
       {"a '..' that climbs out", ws.root / "../outside/secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
       {"an absolute path outside", ws.outside / "secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
+      {"a name of odd bytes", ws.root / "odd\n\xff name.txt", "odd"},
+      {"a path longer than the system takes", ws.root / std::string(5000, 'a'), "File name too long"},
       {"a fifo", ws.root / "pipe", "Not a regular file: " + (ws.root / "pipe").string() + "."},
       {"a folder", ws.root / "real", "Is a directory"},
       {"the folder itself", ws.root, "Is a directory"},
