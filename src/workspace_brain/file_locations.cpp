@@ -1,8 +1,12 @@
 #include "workspace_brain/file_locations.hpp"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -36,11 +40,48 @@ platform::Result<void> create_all(const fs::path& folder) {
   return {};
 }
 
+// How many folders a run remembers making before it forgets them all (a
+// forgotten folder is only looked at the long way again).
+constexpr std::size_t MADE_FOLDERS_MAX = 1024;
+
+// The folders this run made or found in place. Every query asks for its
+// workspace's folders; one made already is taken on a single look that it is
+// still a folder. One removed since, or never a folder, goes the whole way
+// again: it is made again, and a cache folder with none at its current name
+// still takes over the legacy one.
+class MadeFolders {
+ public:
+  bool still_there(const fs::path& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!made_.contains(folder.native())) return false;
+    }
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  }
+
+  void add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    if (made_.size() >= MADE_FOLDERS_MAX) made_.clear();
+    made_.insert(folder.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> made_;
+};
+
+MadeFolders& made_folders() {
+  static MadeFolders made;
+  return made;
+}
+
 platform::Result<fs::path> cache_dir_with_legacy_move(const fs::path& workspace) {
   auto root = platform::fs::cache_root();
   if (!root) return platform::fail(root.error());
   const fs::path brain = *root / "VudovoVeviz" / BRAIN_FOLDER_NAME;
   const fs::path current = brain / workspace_cache_key(workspace);
+  if (made_folders().still_there(current)) return current;
   const fs::path legacy = brain / legacy_workspace_cache_key(workspace);
   std::error_code error;
   const bool current_missing = !fs::exists(fs::status(current, error));
@@ -53,6 +94,7 @@ platform::Result<fs::path> cache_dir_with_legacy_move(const fs::path& workspace)
     if (error && !fs::exists(fs::status(current, legacy_error))) return platform::fail(error.message());
   }
   VV_TRY(create_all(current));
+  made_folders().add(current);
   return current;
 }
 
@@ -88,7 +130,9 @@ platform::Result<fs::path> workspace_brain_data_dir_for_root(const fs::path& wor
   auto root = platform::fs::data_root();
   if (!root) return platform::fail(root.error());
   const fs::path folder = *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / workspace_cache_key(workspace);
+  if (made_folders().still_there(folder)) return folder;
   VV_TRY(create_all(folder));
+  made_folders().add(folder);
   return folder;
 }
 

@@ -46,6 +46,11 @@ struct Workspace {
     stdfs::create_directory_symlink("../outside", root / "out");
     stdfs::create_symlink("../outside/secret.txt", root / "out.txt");
     special_files::make_fifo(root / "pipe");
+    stdfs::create_symlink(root / "real/file.txt", root / "absolute.txt");
+    stdfs::create_symlink("../root/top.txt", root / "round.txt");
+    stdfs::create_symlink("/proc/self/root" + (outside / "secret.txt").string(), root / "proc.txt");
+    stdfs::create_directory_symlink("/proc/self/cwd", root / "cwd");
+    write_plain(root / "odd\n\xff name.txt", "odd");
   }
 };
 
@@ -99,8 +104,14 @@ TEST(ReadInside, ReadsWhatLiesInsideAndRefusesEveryWayOut) {
       {"a relative path with a '..' that stays inside", "real/../top.txt", "top"},
       {"a folder link that leads out", ws.root / "out/secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
       {"a file link that leads out", ws.root / "out.txt", std::string(OUTSIDE_ROOT_TEXT)},
+      {"an absolute link to a file inside", ws.root / "absolute.txt", "real"},
+      {"a link that leaves and comes back in", ws.root / "round.txt", "top"},
+      {"a link out through /proc", ws.root / "proc.txt", std::string(OUTSIDE_ROOT_TEXT)},
+      {"a /proc link to the working folder", ws.root / "cwd/secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
       {"a '..' that climbs out", ws.root / "../outside/secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
       {"an absolute path outside", ws.outside / "secret.txt", std::string(OUTSIDE_ROOT_TEXT)},
+      {"a name of odd bytes", ws.root / "odd\n\xff name.txt", "odd"},
+      {"a path longer than the system takes", ws.root / std::string(5000, 'a'), "File name too long"},
       {"a fifo", ws.root / "pipe", "Not a regular file: " + (ws.root / "pipe").string() + "."},
       {"a folder", ws.root / "real", "Is a directory"},
       {"the folder itself", ws.root, "Is a directory"},

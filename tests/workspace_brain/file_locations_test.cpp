@@ -60,6 +60,37 @@ TEST_F(BrainLocationsIntegration, LegacyFolderMovesToTheCurrentKeyOnce) {
   EXPECT_EQ(content, "kept");
 }
 
+TEST_F(BrainLocationsIntegration, FoldersRemovedUnderneathAreMadeAgain) {
+  const fs::path workspace = root_ / "proj";
+  fs::create_directories(workspace);
+  const fs::path cache = value_of(workspace_block_cache_dir_for_root(workspace));
+  const fs::path data = value_of(workspace_brain_data_dir_for_root(workspace));
+  ASSERT_TRUE(fs::is_directory(cache));
+  ASSERT_TRUE(fs::is_directory(data));
+
+  fs::remove_all(cache);
+  fs::remove_all(data);
+  EXPECT_EQ(value_of(workspace_block_cache_dir_for_root(workspace)), cache);
+  EXPECT_EQ(value_of(workspace_brain_data_dir_for_root(workspace)), data);
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_TRUE(fs::is_directory(data));
+
+  // With the current folder gone, a legacy one that appeared meanwhile is
+  // still taken over rather than left beside an empty new folder.
+  fs::remove_all(cache);
+  const fs::path legacy = cache.parent_path() / legacy_workspace_cache_key(workspace);
+  fs::create_directories(legacy);
+  std::ofstream(legacy / "workspace-history.sqlite") << "kept";
+  EXPECT_EQ(value_of(workspace_block_cache_dir_for_root(workspace)), cache);
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_TRUE(fs::exists(cache / "workspace-history.sqlite"));
+
+  // A file put where the folder was is no folder, and is reported.
+  fs::remove_all(data);
+  std::ofstream(data) << "not a folder";
+  EXPECT_FALSE(workspace_brain_data_dir_for_root(workspace));
+}
+
 TEST_F(BrainLocationsIntegration, ChatsAndWindowsFindTheirDatabase) {
   struct Chats : ChatFolderLookup {
     std::map<std::string, std::string, std::less<>> folders;

@@ -178,13 +178,12 @@ platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sq
                                                                    double n, double average) {
   // "`" is the byte after "_": the range holds every token that begins with
   // the compound and a "_".
-  auto statement = to_result(connection.prepare(
-      "SELECT file_id, tf FROM workspace_token_files WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
+  auto statement = to_result(connection.kept_query(
+      "SELECT file_id, tf FROM workspace_token_files WHERE token >= ?1 || '_' AND token < ?1 || '`'", token));
   if (!statement) return platform::fail(statement.error());
-  if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
   std::unordered_map<std::uint32_t, std::int64_t> tf_of;
   std::vector<std::uint32_t> order;
-  VV_TRY(for_each_file_tf(*statement, tables, [&](std::uint32_t file, std::int64_t tf) {
+  VV_TRY(for_each_file_tf(**statement, tables, [&](std::uint32_t file, std::int64_t tf) {
     auto [at, added] = tf_of.try_emplace(file, 0);
     if (added) order.push_back(at->first);
     at->second += tf;
@@ -286,19 +285,19 @@ std::shared_ptr<const Postings> in_files_spelling(const Postings& piece, const s
 }
 
 // The postings of one plain token, read from its rows.
-platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<platform::sqlite::Statement>& statement,
+platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<platform::sqlite::KeptStatement>& statement,
                                                                platform::sqlite::Connection& connection,
                                                                const FileTables& tables, const std::string& token,
                                                                double idf, double average) {
   if (!statement) {
-    auto prepared = to_result(connection.prepare("SELECT file_id, tf FROM workspace_token_files WHERE token = ?1"));
+    auto prepared = to_result(connection.kept_query("SELECT file_id, tf FROM workspace_token_files WHERE token = ?1"));
     if (!prepared) return platform::fail(prepared.error());
     statement.emplace(std::move(*prepared));
   }
   auto read = std::make_shared<Postings>();
-  statement->reset();
-  if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
-  VV_TRY(for_each_file_tf(*statement, tables, [&](std::uint32_t file, std::int64_t tf) {
+  (*statement)->reset();
+  if (auto bound = (*statement)->bind(1, token); !bound) return platform::fail(bound.error().message);
+  VV_TRY(for_each_file_tf(**statement, tables, [&](std::uint32_t file, std::int64_t tf) {
     const double length = length_term(tables.concern_files[file].token_count, average);
     read->push_back({file, term_score(static_cast<double>(tf), length, idf)});
   }));
@@ -306,7 +305,7 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
 }
 
 // A token's own postings: the kept ones, or read from its rows and kept.
-platform::Result<std::shared_ptr<const Postings>> exact_postings(std::optional<platform::sqlite::Statement>& statement,
+platform::Result<std::shared_ptr<const Postings>> exact_postings(std::optional<platform::sqlite::KeptStatement>& statement,
                                                                 platform::sqlite::Connection& connection,
                                                                 const FileTables& tables, const std::string& token,
                                                                 double idf, double average) {
@@ -331,13 +330,14 @@ platform::Result<std::shared_ptr<const Postings>> extension_postings(platform::s
 // Each token's df as the table gives it (0 for one it does not hold).
 std::vector<double> token_dfs(platform::sqlite::Connection& connection, const std::vector<std::string>& tokens) {
   std::vector<double> df(tokens.size(), 0);
-  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
+  if (auto kept = connection.kept_query("SELECT df FROM workspace_token_df WHERE token = ?1")) {
+    platform::sqlite::Statement& statement = **kept;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      statement->reset();
-      if (!statement->bind(1, tokens[i])) continue;
-      auto row = statement->step();
+      statement.reset();
+      if (!statement.bind(1, tokens[i])) continue;
+      auto row = statement.step();
       if (!row || !*row) continue;
-      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
+      if (auto value = statement.column_int64(0)) df[i] = static_cast<double>(*value);
     }
   }
   return df;
@@ -365,7 +365,7 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   // plain token).
   std::vector<std::shared_ptr<const Postings>> exact(tokens.size());
   std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
-  std::optional<platform::sqlite::Statement> statement;
+  std::optional<platform::sqlite::KeptStatement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     exact[i] = VV_TRY(exact_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
     if (is_compound_token(tokens[i])) extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
@@ -393,9 +393,10 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
 platform::Result<double> unread_score(platform::sqlite::Connection& connection, const FileTables& tables,
                                       const std::vector<UnreadTerm>& unread, double average, std::uint32_t file) {
   if (unread.empty()) return 0.0;
-  auto statement =
-      to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
-  if (!statement) return platform::fail(statement.error());
+  auto kept =
+      to_result(connection.kept_query("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+  if (!kept) return platform::fail(kept.error());
+  platform::sqlite::Statement* statement = &**kept;
   const ConcernFile& row = tables.concern_files[file];
   const double length = length_term(row.token_count, average);
   double score = 0;
@@ -445,7 +446,7 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
 
   std::vector<std::shared_ptr<const Postings>> exact(tokens.size());
   std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
-  std::optional<platform::sqlite::Statement> statement;
+  std::optional<platform::sqlite::KeptStatement> statement;
   const auto read_exact = [&](std::size_t i) -> platform::Result<void> {
     if (!exact[i]) exact[i] = VV_TRY(exact_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
     return {};
@@ -458,16 +459,17 @@ platform::Result<void> add_postings_kept(platform::sqlite::Connection& connectio
     extended[i] = VV_TRY(extension_postings(connection, tables, tokens[i], n, average));
   }
   const std::vector<std::vector<std::size_t>> covering = covering_compounds(query, exact, extended);
-  std::optional<platform::sqlite::Statement> lookup;
+  std::optional<platform::sqlite::KeptStatement> kept_lookup;
+  platform::sqlite::Statement* lookup = nullptr;
   // One token's part of the given files' scores, from its rows looked up
   // file by file.
   const auto look_up = [&](std::size_t i, const std::vector<std::uint32_t>& in, Postings& part) -> platform::Result<void> {
     const double idf = idf_of(n, df[i]);
     if (!lookup) {
       auto prepared =
-          to_result(connection.prepare("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
+          to_result(connection.kept_query("SELECT tf FROM workspace_token_files WHERE token = ?1 AND file_id = ?2"));
       if (!prepared) return platform::fail(prepared.error());
-      lookup.emplace(std::move(*prepared));
+      lookup = &*kept_lookup.emplace(std::move(*prepared));
     }
     for (std::uint32_t file : in) {
       lookup->reset();
@@ -710,11 +712,11 @@ platform::Result<void> rank_with(platform::sqlite::Connection& connection,
 
 // The file behind the connection's main database; empty for one in memory.
 std::string main_file(platform::sqlite::Connection& connection) {
-  auto statement = connection.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'");
+  auto statement = connection.kept_query("SELECT file FROM pragma_database_list WHERE name = 'main'");
   if (!statement) return {};
-  auto row = statement->step();
+  auto row = (*statement)->step();
   if (!row || !*row) return {};
-  auto file = statement->column_optional_text(0);
+  auto file = (*statement)->column_optional_text(0);
   return file && *file ? **file : std::string();
 }
 

@@ -76,22 +76,22 @@ platform::Result<void> drop_file_change_triggers(platform::sqlite::Connection& c
 }
 
 platform::Result<std::optional<std::int64_t>> latest_file_change(platform::sqlite::Connection& connection) {
-  auto statement = connection.prepare("SELECT COALESCE(MAX(generation), 0) FROM workspace_file_changes");
+  auto statement = connection.kept_query("SELECT COALESCE(MAX(generation), 0) FROM workspace_file_changes");
   if (!statement) return std::optional<std::int64_t>{};
-  auto row = VV_TRY(to_result(statement->step()));
+  auto row = VV_TRY(to_result((*statement)->step()));
   if (!row) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(VV_TRY(to_result(statement->column_int64(0))));
+  return std::optional<std::int64_t>(VV_TRY(to_result((*statement)->column_int64(0))));
 }
 
 platform::Result<std::optional<FileChanges>> file_changes_since(platform::sqlite::Connection& connection,
                                                                 std::int64_t generation, std::size_t limit) {
-  auto statement = connection.query(
+  auto statement = connection.kept_query(
       "SELECT generation, path FROM workspace_file_changes WHERE generation > ?1 ORDER BY generation LIMIT ?2",
       generation, static_cast<std::int64_t>(limit) + 1);
   if (!statement) return std::optional<FileChanges>{};
   FileChanges changes;
   changes.latest = generation;
-  VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+  VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
     auto at = row.column_int64(0);
     if (!at) return std::unexpected(std::move(at.error()));
     auto path = row.column_text(1);

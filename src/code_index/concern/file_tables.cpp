@@ -7,10 +7,10 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tokenizer.hpp"
-#include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
 
 namespace code_index::concern {
@@ -93,12 +93,12 @@ Entries& entries() {
 }
 
 platform::Result<std::int64_t> data_version(platform::sqlite::Connection& connection) {
-  auto statement = to_result(connection.prepare("PRAGMA data_version"));
+  auto statement = to_result(connection.kept_query("PRAGMA data_version"));
   if (!statement) return platform::fail(statement.error());
-  auto row = to_result(statement->step());
+  auto row = to_result((*statement)->step());
   if (!row) return platform::fail(row.error());
   if (!*row) return platform::fail(std::string("PRAGMA data_version returned no row"));
-  return to_result(statement->column_int64(0));
+  return to_result((*statement)->column_int64(0));
 }
 
 // Room for rows written after a whole read: the map's keys view the paths
@@ -387,11 +387,13 @@ namespace {
 platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connection, FileTables& tables,
                                          const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
-  auto concern_query = VV_TRY(
-      to_result(connection.prepare("SELECT rowid, token_count, line_count FROM workspace_file_concern WHERE file_path = ?1")));
-  std::optional<Statement> source_query;
-  if (auto prepared = connection.prepare("SELECT rowid, line_count FROM workspace_source_files WHERE path = ?1")) {
-    source_query.emplace(std::move(*prepared));
+  auto kept_concern_query = VV_TRY(to_result(
+      connection.kept_query("SELECT rowid, token_count, line_count FROM workspace_file_concern WHERE file_path = ?1")));
+  Statement& concern_query = *kept_concern_query;
+  std::optional<platform::sqlite::KeptStatement> kept_source_query;
+  Statement* source_query = nullptr;
+  if (auto prepared = connection.kept_query("SELECT rowid, line_count FROM workspace_source_files WHERE path = ?1")) {
+    source_query = &*kept_source_query.emplace(std::move(*prepared));
   }
   std::vector<std::uint32_t> gone_sources;
   std::vector<std::pair<SourceRow, const std::string*>> new_sources;
@@ -460,6 +462,37 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
   return !(tables.sources.empty() && !tables.concern_files.empty());
 }
 
+// The read transaction of one query on a kept connection. Its BEGIN and
+// COMMIT are kept statements: every query runs them, and parsing them again
+// each time is a cost the query pays for nothing. Rolled back when it goes
+// uncommitted, as platform::sqlite::Transaction is.
+class KeptReadTransaction {
+ public:
+  static platform::Result<KeptReadTransaction> begin(platform::sqlite::Connection& connection) {
+    {
+      auto begun = VV_TRY(to_result(connection.kept_query("BEGIN DEFERRED")));
+      VV_TRY(to_result(begun->step()));
+    }
+    return KeptReadTransaction(connection);
+  }
+  KeptReadTransaction(KeptReadTransaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  KeptReadTransaction& operator=(KeptReadTransaction&&) = delete;
+  ~KeptReadTransaction() {
+    if (connection_ && connection_->in_transaction()) (void)connection_->execute("ROLLBACK");
+  }
+
+  platform::Result<void> commit() {
+    auto committed = VV_TRY(to_result(connection_->kept_query("COMMIT")));
+    VV_TRY(to_result(committed->step()));
+    connection_ = nullptr;
+    return {};
+  }
+
+ private:
+  explicit KeptReadTransaction(platform::sqlite::Connection& connection) : connection_(&connection) {}
+  platform::sqlite::Connection* connection_;
+};
+
 // The entry's tables in the state its connection's transaction reads.
 // Patched in place only while nothing else holds them: a caller may still
 // be reading the tables of its last query.
@@ -496,11 +529,13 @@ platform::Result<void> with_file_tables(
                                                const std::shared_ptr<const FileTables>&)>& work) {
   auto entry = VV_TRY(entries().acquire(database));
   std::lock_guard lock(entry->mutex);
-  auto transaction = VV_TRY(to_result(
-      platform::sqlite::Transaction::begin(entry->connection, platform::sqlite::TransactionMode::Deferred)));
+  auto transaction = VV_TRY(KeptReadTransaction::begin(entry->connection));
   // The first read fixes the transaction's view; data_version then tells
   // whether any other connection committed since the tables were read.
-  VV_TRY(to_result(entry->connection.execute("SELECT 1 FROM sqlite_master LIMIT 1")));
+  {
+    auto first_read = VV_TRY(to_result(entry->connection.kept_query("SELECT 1 FROM sqlite_master LIMIT 1")));
+    VV_TRY(to_result(first_read->step()));
+  }
   auto version = data_version(entry->connection);
   if (!version) {
     entry->tables.reset();
@@ -511,7 +546,7 @@ platform::Result<void> with_file_tables(
     entry->data_version = *version;
   }
   VV_TRY(work(entry->connection, entry->tables));
-  return to_result(transaction.commit());
+  return transaction.commit();
 }
 
 }  // namespace code_index::concern

@@ -76,6 +76,13 @@ constexpr std::string_view CONCERN_TABLES_SQL =
 // build, and until it runs a writer must not fail on the old tables.
 constexpr const char* OLD_TOKEN_ROWS_SQL =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'workspace_file_tokens'";
+// How many of CONCERN_TABLES_SQL's tables the file holds, and whether it
+// still holds the old token rows.
+constexpr const char* PRESENT_TABLES_SQL =
+    "SELECT COUNT(*), COALESCE(SUM(name = 'workspace_file_tokens'), 0) FROM sqlite_master WHERE type = 'table' AND "
+    "name IN ('workspace_file_token_lists', 'workspace_token_files', 'workspace_file_concern', 'workspace_token_df', "
+    "'workspace_file_imports', 'workspace_file_tokens')";
+constexpr std::int64_t CONCERN_TABLE_COUNT = 5;
 // Emptied rather than converted: without concern rows beside its file rows
 // the index reads as unfinished, and the next build makes it again. The old
 // triggers go with their table.
@@ -185,6 +192,15 @@ platform::Result<void> write_token_list(platform::sqlite::StatementCache& db, st
 }  // namespace
 
 platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection) {
+  // Every query comes through here: once the tables are all in place, one
+  // kept look-up stands for parsing each statement below again.
+  {
+    auto present = VV_TRY(to_result(connection.kept_query(PRESENT_TABLES_SQL)));
+    if (VV_TRY(to_result(present->step())) && VV_TRY(to_result(present->column_int64(0))) == CONCERN_TABLE_COUNT &&
+        VV_TRY(to_result(present->column_int64(1))) == 0) {
+      return {};
+    }
+  }
   bool old_rows = false;
   {
     auto statement = VV_TRY(to_result(connection.prepare(OLD_TOKEN_ROWS_SQL)));

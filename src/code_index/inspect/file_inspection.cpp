@@ -133,13 +133,25 @@ std::optional<stdfs::path> canonical_inside(const stdfs::path& root, const stdfs
 
 struct TextFacts {
   std::string fingerprint;
-  std::int64_t line_count = 0;
   std::string status;
 };
 
 TextFacts facts_of(std::string_view text) {
-  return {store::content_fingerprint_for_bytes(text), static_cast<std::int64_t>(store::count_lines(text)),
-          platform::text::is_blank(text) ? "empty_file" : "file"};
+  return {store::content_fingerprint_for_bytes(text), platform::text::is_blank(text) ? "empty_file" : "file"};
+}
+
+// The file's units with its line count. The whole-file unit counts the
+// lines as it is cut, so a large file is not counted a second time.
+struct CountedUnits {
+  std::vector<WorkspaceUnit> units;
+  std::int64_t line_count = 0;
+};
+
+CountedUnits counted_units(std::string_view unit_path, std::string&& text) {
+  if (platform::text::is_blank(unit_path)) return {{}, static_cast<std::int64_t>(store::count_lines(text))};
+  CountedUnits out{inspect_units_from_owned_content(unit_path, std::move(text)), 0};
+  out.line_count = out.units.size() == 1 ? out.units.front().total_lines.value_or(0) : 0;
+  return out;
 }
 
 // The file's row, looked up through the kept connection the rankings read
@@ -202,8 +214,8 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
 Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
   const TextFacts facts = facts_of(text);
   // The same road as a file read from disk: the unit takes a copy over.
-  return build_workspace_inspect_response(path, language, facts.status, facts.line_count,
-                                          inspect_units_from_owned_content(path, std::string(text)),
+  CountedUnits counted = counted_units(path, std::string(text));
+  return build_workspace_inspect_response(path, language, facts.status, counted.line_count, std::move(counted.units),
                                           facts.fingerprint);
 }
 
@@ -257,8 +269,9 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   const std::string unit_path = row ? platform::text::escape_name(row->path) : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
-  return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,
-                                          inspect_units_from_owned_content(unit_path, std::move(text)), fingerprint);
+  CountedUnits counted = counted_units(unit_path, std::move(text));
+  return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, counted.line_count,
+                                          std::move(counted.units), fingerprint);
 }
 
 }  // namespace code_index::inspect

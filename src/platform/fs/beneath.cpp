@@ -110,6 +110,60 @@ Result<void> check_regular(int folder, const std::filesystem::path& relative, co
   return {};
 }
 
+// One openat2 beneath `folder` with the links inside it followed (never a
+// magic one of /proc); -1 with errno set when it refuses or fails.
+int open_following_inside(int folder, const std::filesystem::path& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+// open_file_inside in a few calls: the kernel follows the links inside the
+// root as resolve_inside does, and refuses every step out of it, even one a
+// rename makes while it resolves. None when it does not open a regular file
+// by this road (a link out, an absolute link even to a place inside, a file
+// not named below the root as given, any failure): the whole road then
+// decides, so that its answers and texts stay what they were.
+std::optional<OpenedFile> open_inside_by_kernel(const std::filesystem::path& root,
+                                                const std::filesystem::path& file) {
+  if (kernel_lacks_openat2.load(std::memory_order_relaxed) || !root.is_absolute()) return std::nullopt;
+  const std::filesystem::path relative = file.is_absolute() ? file.lexically_relative(root) : file;
+  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+  bool names_a_file = false;
+  for (const auto& part : relative) {
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") names_a_file = true;
+  }
+  if (!names_a_file) return std::nullopt;
+  const int opened_root = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened_root < 0) return std::nullopt;
+  const process::UniqueFd folder(opened_root);
+  // First a look through a path descriptor, which opens nothing: a device is
+  // never opened just to learn that it is one.
+  const int looked_fd = open_following_inside(folder.get(), relative, O_PATH);
+  if (looked_fd < 0) {
+    if (errno == ENOSYS) kernel_lacks_openat2 = true;
+    return std::nullopt;
+  }
+  const process::UniqueFd looked(looked_fd);
+  struct stat st {};
+  if (::fstat(looked.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Something else may be renamed in under the name after that look; the
+  // open does not wait for a writer, and the same look at what was opened
+  // catches it.
+  const int fd = open_following_inside(folder.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  process::UniqueFd file_fd(fd);
+  if (::fstat(file_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int status = ::fcntl(file_fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(file_fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return OpenedFile{std::move(file_fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
 }  // namespace
 
 Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& relative, int flags,
@@ -134,6 +188,9 @@ Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& 
 
 Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
                                     BeneathResolver resolver) {
+  if (resolver == BeneathResolver::best) {
+    if (auto opened = open_inside_by_kernel(root, file)) return std::move(*opened);
+  }
   const auto real_root = VV_TRY(canonicalize_existing_prefix(root));
   const auto real = VV_TRY(resolve_inside(real_root, file));
   const std::filesystem::path relative = real.lexically_relative(real_root);

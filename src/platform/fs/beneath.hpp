@@ -58,7 +58,10 @@ struct OpenedFile {
 // following any link, so a folder swapped for a link after the look gives
 // LINK_ON_THE_WAY_TEXT, never the file the link leads to. A pipe, socket or
 // device gives not_regular_file_text(file) before it is opened, and the open
-// never waits; a folder gives the system's "Is a directory".
+// never waits; a folder gives the system's "Is a directory". With the
+// kernel's resolver, a file named below the root is first opened in one
+// resolution beneath the root's folder; whatever that refuses takes the
+// road above.
 Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
                                     BeneathResolver resolver = BeneathResolver::best);
 
