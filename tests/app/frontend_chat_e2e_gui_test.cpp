@@ -666,12 +666,20 @@ return {ms: performance.now() - started, shown: document.querySelectorAll('.turn
   std::vector<double> short_ms;
   std::vector<double> long_ms;
   Json shown;
+  // WebKit's driver now and then cannot read back an awaited script's value
+  // under load; that open is timed once more from the one-turn chat.
+  const auto timed_open = [&](const std::string& thread, int turns) -> platform::Result<Json> {
+    for (int attempt = 0;; ++attempt) {
+      VV_TRY(window.click("[data-thread-id=\"thread-one\"]"));
+      VV_TRY(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
+                                                    " return turns.length === 1 && turns[0].dataset.turnId === 'thread-one-turn-0';"));
+      auto timed = window.script(open_chat, Json::array({thread, thread + "-turn-" + std::to_string(turns - 1)}));
+      if (timed || attempt == 2 || timed.error().find("Could not parse script result") == std::string::npos) return timed;
+    }
+  };
   for (int round = 0; round < 7; ++round) {
     for (const auto& [thread, turns] : chats) {
-      STEP(window.click("[data-thread-id=\"thread-one\"]"));
-      STEP(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
-                                                     " return turns.length === 1 && turns[0].dataset.turnId === 'thread-one-turn-0';"));
-      auto timed = window.script(open_chat, Json::array({thread, thread + "-turn-" + std::to_string(turns - 1)}));
+      auto timed = timed_open(thread, turns);
       ASSERT_TRUE(timed) << timed.error() << describe_page();
       // The newest message is in view when a chat opens.
       EXPECT_EQ((*timed)["atBottom"], true) << thread << " " << timed->dump();
