@@ -7,6 +7,7 @@
 #include "browser/cdp/cdp_page.hpp"
 #include "browser/launch/launcher.hpp"
 #include "browser_fixture.hpp"
+#include "platform/http/http.hpp"
 #include "platform/process/child.hpp"
 
 namespace {
@@ -20,6 +21,23 @@ class LaunchIntegration : public browser_test::BrowserTestBase {};
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a browser answers DevTools requests on the port its profile's port
+// file names, looked at for up to ten seconds.
+bool answers_through_its_port_file(const std::filesystem::path& profile) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = read_text(profile / "DevToolsActivePort");
+    const auto end_of_port = text.find('\n');
+    if (end_of_port != std::string::npos && text.find("/devtools/browser/", end_of_port) != std::string::npos) {
+      platform::http::Request request;
+      request.url = "http://127.0.0.1:" + text.substr(0, end_of_port) + "/json/version";
+      request.total_timeout = std::chrono::seconds(2);
+      if (auto answer = platform::http::send(request); answer && answer->status == 200) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 TEST(LaunchArguments, HeadlessOnLoopbackWithOurProfileAndSandboxOnlyDroppedForRoot) {
@@ -88,9 +106,10 @@ TEST_F(LaunchIntegration, AdoptsABrowserOnlyThroughItsOwnProfile) {
   command.stdout_to(platform::process::OutputMode::Null).stderr_to(platform::process::OutputMode::Null);
   auto earlier = platform::process::spawn(command);
   ASSERT_TRUE(earlier.has_value()) << earlier.error();
-  for (int i = 0; i < 200 && !std::filesystem::exists(profile / "DevToolsActivePort"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Adopted once it answers: the port file may be seen half written, or
+  // before the browser's DevTools server takes requests, and an unanswered
+  // port sends the launcher to start a second browser on the same profile.
+  ASSERT_TRUE(answers_through_its_port_file(profile)) << "the earlier browser never answered";
   auto adopted = ensure_browser_mode();
   ASSERT_TRUE(adopted.has_value()) << adopted.error();
   EXPECT_FALSE(launched_browser_pid().has_value());
