@@ -70,9 +70,12 @@ class Entries {
     }
     auto connection = to_result(platform::sqlite::Connection::open(database));
     if (!connection) return platform::fail(connection.error());
-    // Postings lie all over the file; reading them through a map of it
-    // spares a system call and a copy for every page.
-    (void)connection->execute("PRAGMA mmap_size = 268435456");
+    // No map of the file: once any other connection commits (every write
+    // the index takes is on one of its own), SQLite drops a connection's
+    // whole map along with its pages, and the next read after a write paid
+    // for unmapping and faulting it in again more than the page reads a map
+    // spares.
+    (void)connection->execute("PRAGMA mmap_size = 0");
     struct stat opened {};
     if (::stat(key.c_str(), &opened) != 0) return platform::fail("cannot examine " + key);
     auto entry = std::make_shared<Entry>(std::move(*connection), opened);

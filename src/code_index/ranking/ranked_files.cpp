@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "code_index/concern/bm25.hpp"
@@ -12,6 +13,7 @@
 #include "code_index/store/reindex.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
+#include "workspace_files/tree/kept_folder_names.hpp"
 
 namespace code_index::ranking {
 
@@ -66,11 +68,31 @@ std::string triage_excerpt(std::string_view text) {
 
 namespace {
 
+// The kept names of the folders a question's files are looked for in, each
+// folder asked for once per question: a name its folder's kept listing lacks
+// is not looked for on disk.
+class FoldersLookedIn {
+ public:
+  // False only when `path`'s folder is known to hold no entry of its name.
+  bool may_hold(const stdfs::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == "..") return true;
+    auto [at, added] = folders_.try_emplace(path.parent_path().native());
+    if (added) at->second = workspace_files::tree::kept_folder_names().names_in(path.parent_path());
+    return !at->second || at->second->contains(name);
+  }
+
+ private:
+  std::unordered_map<std::string, workspace_files::tree::KeptFolderNames::Names> folders_;
+};
+
 // Adds the prompt path of `candidate` when it names a text file inside the
 // workspace not found before.
-void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& found, std::string_view candidate) {
+void named_files_on_disk(const stdfs::path& root, FoldersLookedIn& folders, std::vector<std::string>& found,
+                         std::string_view candidate) {
   while (!candidate.empty() && candidate.front() == '/') candidate.remove_prefix(1);
   const stdfs::path joined = root / stdfs::path(std::string(candidate));
+  if (!folders.may_hold(joined)) return;
   std::error_code error;
   if (!stdfs::is_regular_file(joined, error)) return;
   auto real = stdfs::canonical(joined, error);
@@ -93,14 +115,17 @@ bool prepend_named(const stdfs::path& root, const stdfs::path& database, std::st
   std::unordered_set<std::string> keys;
   for (const auto& file : shortlist.core) keys.insert(core_key(file.path));
   std::vector<LikelyRelevantFile> added;
+  FoldersLookedIn folders;
   for (const auto& hint : hints) {
     std::string_view rest = platform::text::trim(hint);
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty() || rest.find("..") != std::string_view::npos) continue;
     std::vector<std::string> found;
-    named_files_on_disk(root, found, rest);
+    named_files_on_disk(root, folders, found, rest);
     if (rest.find('.') == std::string_view::npos) {
-      for (auto ext : DISK_NAME_EXTENSIONS) named_files_on_disk(root, found, std::string(rest) + "." + std::string(ext));
+      for (auto ext : DISK_NAME_EXTENSIONS) {
+        named_files_on_disk(root, folders, found, std::string(rest) + "." + std::string(ext));
+      }
     }
     for (auto& path : found) {
       if (!keys.insert(core_key(path)).second) continue;
