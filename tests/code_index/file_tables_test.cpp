@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "code_index/concern/bm25.hpp"
@@ -222,6 +225,43 @@ TEST(CodeIndexFileTablesIntegration, AWriteByAnotherConnectionIsSeenByTheNextQue
   ws.write("src/two.c", "parse only\n");
   ASSERT_TRUE(code_index::store::index_workspace_path_inner(ws.root, ws.database, "src/two.c", false));
   EXPECT_TRUE(ranked(ws, "zanzibar", false).empty());
+}
+
+// A file's change is written through the connection queries read by, but
+// never waits there for another writer: while some other connection holds
+// the write lock the change is tried on a connection of its own, as every
+// change was before (which gives up as it always did), and the queries go
+// on answering from before it; made again once the lock is let go, the
+// change lands and the next query sees it.
+TEST(CodeIndexFileTablesIntegration, AChangeThatMeetsAnotherWritersLockHoldsNoQueryUp) {
+  Workspace ws;
+  ws.write("src/one.c", "parse config\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+  EXPECT_TRUE(ranked(ws, "zanzibar", false).empty());
+
+  auto other = ws.open();
+  auto holding = platform::sqlite::Transaction::begin(other);
+  ASSERT_TRUE(holding);
+  ws.write("src/two.c", "zanzibar parse\n");
+  std::atomic<bool> ended = false;
+  std::thread change([&] {
+    (void)code_index::store::index_workspace_path_inner(ws.root, ws.database, "src/two.c", false);
+    ended = true;
+  });
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ranked(ws, "zanzibar", false).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(holding->commit());
+  change.join();
+  EXPECT_TRUE(ended);
+  auto again = code_index::store::index_workspace_path_inner(ws.root, ws.database, "src/two.c", false);
+  ASSERT_TRUE(again) << again.error();
+  auto hits = ranked(ws, "zanzibar", false);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "/src/two.c");
 }
 
 // Case: what changed between two queries; whether the tables kept before are

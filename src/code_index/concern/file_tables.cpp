@@ -11,6 +11,7 @@
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tokenizer.hpp"
+#include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
 
 namespace code_index::concern {
@@ -76,6 +77,8 @@ class Entries {
     // for unmapping and faulting it in again more than the page reads a map
     // spares.
     (void)connection->execute("PRAGMA mmap_size = 0");
+    // As every writer of the index commits: it is a cache (see open_database).
+    (void)connection->execute("PRAGMA synchronous=NORMAL");
     struct stat opened {};
     if (::stat(key.c_str(), &opened) != 0) return platform::fail("cannot examine " + key);
     auto entry = std::make_shared<Entry>(std::move(*connection), opened);
@@ -524,6 +527,28 @@ platform::Result<void> with_kept_connection(
   auto entry = VV_TRY(entries().acquire(database));
   std::lock_guard lock(entry->mutex);
   return work(entry->connection);
+}
+
+platform::Result<bool> write_on_kept_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& work) {
+  auto entry = VV_TRY(entries().acquire(database));
+  std::lock_guard lock(entry->mutex);
+  auto& connection = entry->connection;
+  if (connection.in_transaction()) return false;
+  // The write lock is taken at once or not at all: waiting for it here would
+  // keep every reading tool call waiting on this connection as well.
+  connection.set_busy_timeout(std::chrono::milliseconds(0));
+  auto transaction = platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Immediate);
+  connection.set_busy_timeout(platform::sqlite::BUSY_TIMEOUT_MS);
+  if (!transaction) return false;
+  // The connection's own commits leave data_version where it was: the
+  // tables are brought up to date from the log on their next read, whether
+  // this write lands or is rolled back.
+  entry->data_version.reset();
+  VV_TRY(work(connection));
+  VV_TRY(to_result(transaction->commit()));
+  return true;
 }
 
 platform::Result<void> with_file_tables(

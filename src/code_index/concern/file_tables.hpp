@@ -144,6 +144,16 @@ platform::Result<void> with_kept_connection(
     const std::filesystem::path& database,
     const std::function<platform::Result<void>(platform::sqlite::Connection&)>& work);
 
+// Runs `work` on the kept connection to the index file at `database` inside
+// a write transaction, when that connection can take the write lock at
+// once (false, and nothing run, when another connection holds it): the
+// pages and tables read through it then stay its own after the write,
+// where another connection's commit makes it read them all again. A failed
+// `work` is rolled back.
+platform::Result<bool> write_on_kept_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& work);
+
 // Runs `work` with the tables of the index file at `database` and a
 // connection to it, inside one read transaction, so the postings `work`
 // reads are those of the same state as the tables. The tables are kept

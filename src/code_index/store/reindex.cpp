@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "code_index/concern/file_tables.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
@@ -46,6 +47,22 @@ platform::Result<T> in_transaction(const stdfs::path& database, Work&& work) {
   if (!result) return result;
   VV_TRY(to_result(transaction.commit()));
   return result;
+}
+
+// The same on the connection the rankings read through, when it can take
+// the write lock at once; none when it cannot, and nothing was run.
+template <class T, class Work>
+platform::Result<std::optional<T>> in_kept_transaction(const stdfs::path& database, Work&& work) {
+  std::optional<T> out;
+  const bool ran = VV_TRY(concern::write_on_kept_connection(
+      database, [&](platform::sqlite::Connection& connection) -> platform::Result<void> {
+        VV_TRY(ensure_schema_once(connection));
+        platform::sqlite::StatementCache db(connection);
+        out = VV_TRY(work(db));
+        return {};
+      }));
+  if (!ran) return std::optional<T>{};
+  return out;
 }
 
 // Single changes keep an index up to date; they never start one. An index
@@ -100,7 +117,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
   if (!index_file_exists(database)) return std::optional<std::string>{};
   const stdfs::path absolute = absolute_for_key(root, key);
   using Answer = std::optional<std::string>;
-  return in_transaction<Answer>(database, [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
+  const auto change = [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
     auto remove = [&]() -> platform::Result<Answer> {
       VV_TRY(remove_indexed_path(db, root, key));
       return Answer{};
@@ -138,7 +155,17 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
       return indexed;
     }
     return remove();
-  });
+  };
+  // One file, the change an edit or a save makes, is written through the
+  // connection the next query reads through, so that query finds the pages
+  // and tables it read before still its own. A folder, which may take many
+  // files and long, is written on a connection of its own: the readers go on
+  // meanwhile.
+  std::error_code error;
+  if (stdfs::is_regular_file(absolute, error)) {
+    if (auto written = VV_TRY(in_kept_transaction<Answer>(database, change))) return std::move(*written);
+  }
+  return in_transaction<Answer>(database, change);
 }
 
 platform::Result<void> remove_workspace_path(const stdfs::path& root, const stdfs::path& database,

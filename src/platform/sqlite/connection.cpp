@@ -86,12 +86,16 @@ DbResult<Connection> Connection::open_with_flags(const std::string& name, int fl
   Connection connection(raw);
   if (code != SQLITE_OK) return std::unexpected(detail::error_from_connection(raw, code));
   sqlite3_extended_result_codes(raw, 1);
-  const auto timeout = std::clamp<std::int64_t>(busy_timeout.count(), 0, INT_MAX);
-  sqlite3_busy_handler(raw, wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(timeout)));
+  connection.set_busy_timeout(busy_timeout);
   if (auto enforced = connection.execute("PRAGMA foreign_keys=ON"); !enforced) {
     return std::unexpected(std::move(enforced.error()));
   }
   return connection;
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  const auto limit = std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX);
+  sqlite3_busy_handler(connection_.get(), wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(limit)));
 }
 
 DbResult<void> Connection::execute(std::string_view sql) {

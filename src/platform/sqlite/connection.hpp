@@ -97,6 +97,10 @@ class Connection {
   template <detail::Bindable... Args>
   DbResult<KeptStatement> kept_query(std::string_view sql, const Args&... args);
 
+  // How long statements from now on wait for a lock another connection
+  // holds; 0 gives up at once.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
