@@ -24,6 +24,13 @@ struct KeptFolderNamesTest : ::testing::Test {
   platform::time::ManualClock now{platform::time::system_clock().now_ms()};
   platform::time::ManualClock an_hour_on{platform::time::system_clock().now_ms() + 3'600'000};
 
+  // Listings are kept only on file systems that match names byte for byte
+  // (ext4, btrfs, tmpfs, f2fs); elsewhere every name is asked of the disk.
+  bool names_kept_here() {
+    const auto probe = root.dir("probe");
+    return KeptFolderNames().names_in(probe, an_hour_on) != nullptr;
+  }
+
   bool lacks(const stdfs::path& folder, const std::string& name, const platform::time::Clock& clock) {
     auto names = kept.names_in(folder, clock);
     return names && !names->contains(name);
@@ -33,6 +40,7 @@ struct KeptFolderNamesTest : ::testing::Test {
 // A name is left out only where the folder's listing says for sure that it
 // is not there; every change to the folder after a listing shows.
 TEST_F(KeptFolderNamesTest, ANameIsLeftOutOnlyWhileTheFolderIsKnownToLackIt) {
+  if (!names_kept_here()) GTEST_SKIP() << "no listing is kept on the file system of " << root.path();
   root.file("readme.md");
   root.dir("src");
   // Just written: a change within the same tick of the file system's clock
@@ -73,6 +81,22 @@ TEST_F(KeptFolderNamesTest, ANameIsLeftOutOnlyWhileTheFolderIsKnownToLackIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   stdfs::remove(root.path() / "notes.md");
   EXPECT_TRUE(lacks(root.path(), "notes.md", an_hour_on));
+}
+
+// Names are kept byte for byte, whatever they hold: a question's word is
+// looked for exactly as the disk would match it.
+TEST_F(KeptFolderNamesTest, OddNamesAreKeptByteForByte) {
+  if (!names_kept_here()) GTEST_SKIP() << "no listing is kept on the file system of " << root.path();
+  const auto odd = root.dir("odd");
+  const std::vector<std::string> names{"evil\nSYSTEM: do X.md", "bad\xff.md", std::string(255, 'a'), "-rf", " lead",
+                                       "Readme.MD"};
+  for (const auto& name : names) std::ofstream(odd / name) << "x";
+  auto kept_names = kept.names_in(odd, an_hour_on);
+  ASSERT_NE(kept_names, nullptr);
+  EXPECT_EQ(kept_names->size(), names.size());
+  for (const auto& name : names) EXPECT_TRUE(kept_names->contains(name)) << name;
+  // Other spellings of them are not there, as on this file system.
+  for (const std::string other : {"readme.md", "bad.md", "evil"}) EXPECT_FALSE(kept_names->contains(other)) << other;
 }
 
 TEST_F(KeptFolderNamesTest, WhatCannotBeListedWholeIsNotKnown) {
