@@ -132,6 +132,14 @@ void hold_in_the_coding_turn(Program& p) {
   p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 }
 
+// Whether the coding agent's turn has asked the model yet.
+bool coding_turn_asked(Program& p) {
+  for (const auto& r : p.server.requests()) {
+    if (coding_agent()(r)) return true;
+  }
+  return false;
+}
+
 TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClosesWithItsReceipt) {
   Program p;
   // The orchestrator hands the work over, then closes; the coding agent
@@ -338,15 +346,7 @@ TEST(TavrinJobProgramIntegration, ARunningJobKeepsItsResumablePointOnDisk) {
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  const auto coding_started = [&] {
-    for (const auto& r : p.server.requests()) {
-      if (coding_agent()(r)) return true;
-    }
-    return false;
-  };
-  while (!coding_started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(coding_started());
+  ASSERT_TRUE(wait_for([&] { return coding_turn_asked(p); }));
 
   auto brain = workspace_brain::workspace_brain_data_dir_for_root(p.project);
   ASSERT_TRUE(brain) << brain.error();
@@ -645,12 +645,7 @@ TEST(TavrinJobProgramIntegration, AJobCancelledDuringItsCodingTurnCountsThatTurn
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
-  ASSERT_TRUE(wait_for([&] {
-    for (const auto& r : p.server.requests()) {
-      if (coding_agent()(r)) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(wait_for([&] { return coding_turn_asked(p); }));
 
   auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
   ASSERT_TRUE(cancelled) << cancelled.error();
@@ -704,12 +699,7 @@ TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
-  ASSERT_TRUE(wait_for([&] {
-    for (const auto& r : p.server.requests()) {
-      if (coding_agent()(r)) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(wait_for([&] { return coding_turn_asked(p); }));
   const Json by_id{{"request", {{"jobId", job_id}}}};
   auto paused = p.call("virelo_tavrin_pause_job", by_id);
   ASSERT_TRUE(paused) << paused.error();

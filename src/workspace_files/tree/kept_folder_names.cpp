@@ -43,22 +43,18 @@ std::optional<std::unordered_set<std::string>> read_names(int dir_fd, std::size_
     return std::nullopt;
   }
   std::unordered_set<std::string> names;
-  bool whole = true;
-  while (true) {
+  // The end of the folder is told from a failed read by errno, which
+  // readdir sets only on failure.
+  const auto next = [&] {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      whole = errno == 0;
-      break;
-    }
+    return ::readdir(dir);
+  };
+  const dirent* entry = nullptr;
+  while (names.size() <= most && (entry = next()) != nullptr) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (names.size() == most) {
-      whole = false;
-      break;
-    }
-    names.emplace(name);
+    if (name != "." && name != "..") names.emplace(name);
   }
+  const bool whole = entry == nullptr && errno == 0 && names.size() <= most;
   ::closedir(dir);
   if (!whole) return std::nullopt;
   return names;
