@@ -701,7 +701,10 @@ void BM_AgentQuery(benchmark::State& state) {
     what += " to files in turn";
   }
   state.SetLabel(tree->label + ", " + std::to_string(tree->files.size()) + " files, " + what);
-  constexpr int ROUNDS = 40;
+  // 40 rounds stand for a connection lately opened; a long session's warm
+  // connection (and FTS5's grown segments) takes more rounds to reach.
+  const char* asked_rounds = std::getenv("VV_AGENT_QUERY_ROUNDS");
+  const int ROUNDS = asked_rounds != nullptr && std::atoi(asked_rounds) > 0 ? std::atoi(asked_rounds) : 40;
   std::vector<double> ours;
   std::vector<double> fts;
   auto& fts_connection = *tree->fts_connection;

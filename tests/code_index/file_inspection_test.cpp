@@ -189,8 +189,17 @@ TEST_F(FileInspectionIntegration, SuffixLookupsMatchTheLiteralPathShortestFirst)
 }
 
 TEST(IndexRowHelpers, EditSurfacesAndLockfileNames) {
-  EXPECT_EQ(code_index::store::edit_surface_from_mise_json(R"({"edit_surface":"line_chunk"})"), "line_chunk");
-  for (const char* text : {"{}", R"({"edit_surface":"semantic"})", R"({"edit_surface":1})", "not json", ""}) {
+  for (const char* text : {R"({"edit_surface":"line_chunk"})", R"( {"kind":{"edit_surface":"semantic"},"edit_surface":"line_chunk"} )",
+                           R"({"edit_surface":"semantic","edit_surface":"line_chunk"})", R"({"edit_surface":"line\u005fchunk"})",
+                           R"({"a":[{"edit_surface":1}],"edit_surface":"line_chunk","b":null})"}) {
+    EXPECT_EQ(code_index::store::edit_surface_from_mise_json(text), "line_chunk") << text;
+  }
+  for (const char* text : {"{}", R"({"edit_surface":"semantic"})", R"({"edit_surface":1})", "not json", "",
+                           R"({"edit_surface":"line_chunk","edit_surface":"semantic"})",
+                           R"({"edit_surface":"line_chunk"} trailing)", R"({"edit_surface":"line_chunk")",
+                           R"({"edit_surface":["line_chunk"]})", R"({"edit_surface":{"edit_surface":"line_chunk"}})",
+                           R"({"inner":{"edit_surface":"line_chunk"}})", R"(["line_chunk"])", R"("line_chunk")",
+                           R"({"edit_surface":"line_chunk",})"}) {
     EXPECT_EQ(code_index::store::edit_surface_from_mise_json(text), "semantic") << text;
   }
   using code_index::inspect::is_generated_artifact_path;

@@ -1,10 +1,16 @@
 #include "tavrin_host/disk_pulse/run_disk_pulse.hpp"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,15 +77,70 @@ TEST(DiskPulseCapture, NoFolderIsTheEmptyBaseline) {
   EXPECT_TRUE(capture_baseline("   ").empty());
 }
 
+// The baseline's keys as another user than root sees them, for root reads
+// every folder: the capture runs in a child that has given root up. None
+// when this machine lets no child do that.
+std::optional<std::vector<std::string>> keys_as_nobody(const fs::path& root) {
+  constexpr uid_t NOBODY = 65534;
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+        ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+      ::_exit(2);
+    }
+    // A temporary folder under one only root may enter is no test of this.
+    if (::access(root.c_str(), R_OK | X_OK) != 0) ::_exit(4);
+    std::string out;
+    for (const auto& key : keys_of(capture_baseline(root.string()))) out += key + '\n';
+    const bool written = ::write(ends[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(ends[1]);
+  if (child < 0) {
+    ::close(ends[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  pollfd readable{ends[0], POLLIN, 0};
+  while (::poll(&readable, 1, 30'000) > 0) {
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  ::kill(child, SIGKILL);  // only a child stuck past the poll's deadline is still there
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<std::string> keys;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    keys.push_back(text.substr(at, end - at));
+  }
+  return keys;
+}
+
 TEST(DiskPulseCapture, UnreadableFolderIsLeftOutAndTheRestKept) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   support::TempDir root;
   put(root.path() / "locked/inner.txt", "x");
   put(root.path() / "open.txt", "y");
   fs::permissions(root.path() / "locked", fs::perms::none);
-  const DiskBaseline baseline = capture_baseline(root.text());
+  std::optional<std::vector<std::string>> keys;
+  if (::geteuid() != 0) {
+    keys = keys_of(capture_baseline(root.text()));
+  } else {
+    // The other user walks the folder from the root's own, which it may
+    // enter when every folder above lets anyone through, as /tmp does.
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    keys = keys_as_nobody(root.path());
+  }
   fs::permissions(root.path() / "locked", fs::perms::owner_all);
-  EXPECT_EQ(keys_of(baseline), (std::vector<std::string>{"/open.txt"}));
+  if (!keys) GTEST_SKIP() << "root reads every folder, and no child here could look as another user";
+  EXPECT_EQ(*keys, (std::vector<std::string>{"/open.txt"}));
 }
 
 struct PulseCase {
