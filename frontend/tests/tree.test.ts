@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, depthLimitOf, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, depthLimitOf, folderToRelist, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, withRelistedLevel, type TreeNode } from "../src/lib/tree";
 
 // A tree as the panel holds it once the root and "/src" are listed.
 const ROOT_LEVEL: Json = {
@@ -78,6 +78,32 @@ describe("file tree from change events", () => {
     ["a folder not in the tree changes nothing", before, "/nope", [file("/nope/a")], false, paths(before)],
   ])("%s", (_, nodes, folder, page, append, expected) => {
     expect(paths(withLevel(nodes, folder, page, append))).toEqual(expected);
+  });
+
+  it("lists a folder again in place, keeping what was listed inside the folders it still holds", () => {
+    const src: TreeNode = { ...unlisted, name: "src", path: "/src" };
+    // The root listed again: "/.WorkspaceBrain" and "/README.md" went, "/x.md" came, "/src" keeps its entries.
+    expect(paths(withRelistedLevel(before, "/", [src, file("/x.md")]))).toEqual(["/src", "/src/b.ts", "/src/Main.ts", "/x.md"]);
+    // A folder that became a file, and a new folder, come as listed.
+    expect(paths(withRelistedLevel(before, "/", [file("/src"), unlisted]))).toEqual(["/src", "/lazy"]);
+    // A listed folder below the root.
+    expect(paths(withRelistedLevel(before, "/src", [file("/src/c.ts")]))).toEqual(["/.WorkspaceBrain", "/src", "/src/c.ts", "/README.md"]);
+  });
+
+  // The watcher says "change" for a path moved in from outside the workspace
+  // or out of it: only then is the tree in doubt, and its folder is listed
+  // again when the tree holds that folder whole.
+  it.each<[string, ReturnType<typeof change>, ReadonlyMap<string, number>, string | null]>([
+    ["a file moved out of a listed folder", change("change", "/src/b.ts"), new Map(), "/src"],
+    ["a file moved in at the root", change("change", "/came.txt"), new Map(), "/"],
+    ["a folder shown in pages keeps its pages", change("change", "/src/new.ts"), new Map([["/src", 200]]), null],
+    ["a folder not listed yet lists it when opened", change("change", "/lazy/a.ts"), new Map(), null],
+    ["a folder the tree does not hold", change("change", "/nope/a.ts"), new Map(), null],
+    ["an added file is no doubt", change("add", "/src/c.ts"), new Map(), null],
+    ["a rename is no doubt", change("rename", "/src/c.ts", { oldPath: "/src/b.ts", newPath: "/src/c.ts" }), new Map(), null],
+    ["the agent's own write is no doubt", change("change", "/src/b.ts", { source: "bot" }), new Map(), null],
+  ])("%s", (_, event, paged, expected) => {
+    expect(folderToRelist([unlisted, ...before], event, paged)).toBe(expected);
   });
 
   it("leaves the changes inside a folder not yet listed to its listing", () => {

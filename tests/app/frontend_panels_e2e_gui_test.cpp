@@ -114,6 +114,18 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   fs::remove(workspace_ / "notes.md");
   STEP(window.wait_for("the removed file gone",
                        "return !document.querySelector('#file-tree [data-path=\"/notes.md\"]');"));
+  // A file moved out of the workspace leaves the tree and one moved in joins
+  // it, though the watcher hears only one half of each move.
+  support::TempDir outside{"vv-panels-outside"};
+  fs::rename(workspace_ / "src" / "added.txt", outside.path() / "added.txt");
+  ASSERT_TRUE(platform::fs::write_file_atomic(outside.path() / "came.txt", "in\n"));
+  fs::rename(outside.path() / "came.txt", workspace_ / "src" / "came.txt");
+  auto moved = window.wait_for(
+      "the moved files in the tree",
+      "const rows = [...document.querySelectorAll('#file-tree .tree-row')].map(r => r.dataset.path);"
+      "return !rows.includes('/src/added.txt') && rows.includes('/src/came.txt') ? rows : null;");
+  ASSERT_TRUE(moved) << moved.error() << describe_page();
+  EXPECT_EQ(*moved, Json::array({"/src", "/src/came.txt", "/src/greeting.txt", "/src/main.py"}));
   // A file opens read-only, highlighted.
   STEP(window.click("#file-tree [data-path=\"/src/main.py\"]"));
   auto viewer = window.wait_for("the file viewer",

@@ -68,8 +68,9 @@ struct WatcherIntegration : ::testing::Test {
   workspace_files::attribution::EditAttributionRegistry attribution{clock};
   std::unique_ptr<WorkspaceWatcher> watcher;
 
-  void start(std::chrono::milliseconds batch_quiet = 60ms) {
+  void start(std::chrono::milliseconds batch_quiet = 60ms, std::size_t read_bytes = 64 * 1024) {
     WatcherServices services;
+    services.read_bytes = read_bytes;
     services.code_index = index;
     services.attribution = &attribution;
     services.timing.batch_quiet = batch_quiet;
@@ -173,6 +174,29 @@ TEST_F(WatcherIntegration, ARenameIsPairedIntoOneEvent) {
   EXPECT_EQ(events[0]["oldPath"], "/old.txt");
   EXPECT_EQ(events[0]["newPath"], "/new.txt");
   EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove old.txt", "index new.txt"}));
+}
+
+// A read that holds a single event (a name under 16 bytes makes one of 32)
+// takes each half of a move on its own, as a loaded machine may: the two are
+// still one rename, of a file and of a folder, and a half whose other half
+// never comes (a file moved out of the workspace) still counts alone.
+TEST_F(WatcherIntegration, AMoveWhoseHalvesComeInTwoReadsIsStillOneRename) {
+  constexpr std::size_t ONE_SHORT_EVENT = 48;
+  root.file("old.txt", "x");
+  root.file("dir/inner.txt", "y");
+  Scratch outside;
+  root.file("leaves.txt", "z");
+  start(60ms, ONE_SHORT_EVENT);
+  std::filesystem::rename(root.path() / "old.txt", root.path() / "new.txt");
+  EXPECT_EQ(actions(events_after(2)), std::vector<std::string>{"rename /new.txt"});
+  std::filesystem::rename(root.path() / "dir", root.path() / "moved");
+  EXPECT_EQ(actions(events_after(3)), (std::vector<std::string>{"rename /new.txt", "rename /moved"}));
+  write(root.path() / "moved/inner.txt", "edited");
+  EXPECT_EQ(actions(events_after(4)).back(), "change /moved/inner.txt");
+  std::filesystem::rename(root.path() / "leaves.txt", outside.path() / "leaves.txt");
+  EXPECT_EQ(actions(events_after(5)).back(), "change /leaves.txt");
+  EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove old.txt", "index new.txt", "remove dir", "index moved",
+                                                      "index moved/inner.txt", "index leaves.txt"}));
 }
 
 TEST_F(WatcherIntegration, NewFoldersAreWatchedAndTheirContentsReported) {

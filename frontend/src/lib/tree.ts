@@ -81,11 +81,26 @@ export function readLevel(reply: Json): TreeLevel {
 // replaces what the folder held, a later one is added after it, leaving out
 // entries a change event has already put there.
 export function withLevel(nodes: TreeNode[], folder: string, page: TreeNode[], append: boolean): TreeNode[] {
-  const merged = (held: TreeNode[] | null): TreeNode[] => {
+  return placeLevel(nodes, folder, (held) => {
     if (!append || !held) return page;
     const known = new Set(held.map((n) => n.path));
     return [...held, ...page.filter((n) => !known.has(n.path))];
-  };
+  });
+}
+
+// A folder listed again in place, whole: entries it no longer holds go, new
+// ones come, and a folder it still holds keeps what was listed inside it.
+export function withRelistedLevel(nodes: TreeNode[], folder: string, page: TreeNode[]): TreeNode[] {
+  return placeLevel(nodes, folder, (held) => {
+    const before = new Map((held ?? []).map((n) => [n.path, n]));
+    return page.map((n) => {
+      const old = before.get(n.path);
+      return old?.kind === "directory" && n.kind === "directory" && old.children ? { ...n, children: old.children } : n;
+    });
+  });
+}
+
+function placeLevel(nodes: TreeNode[], folder: string, merged: (held: TreeNode[] | null) => TreeNode[]): TreeNode[] {
   if (folder === "/") return merged(nodes);
   let changed = false;
   const next = nodes.map((node) => {
@@ -95,7 +110,7 @@ export function withLevel(nodes: TreeNode[], folder: string, page: TreeNode[], a
       return { ...node, children: merged(node.children) };
     }
     if (node.children && folder.startsWith(node.path + "/")) {
-      const inner = withLevel(node.children, folder, page, append);
+      const inner = placeLevel(node.children, folder, merged);
       if (inner !== node.children) {
         changed = true;
         return { ...node, children: inner };
@@ -104,6 +119,20 @@ export function withLevel(nodes: TreeNode[], folder: string, page: TreeNode[], a
     return node;
   });
   return changed ? next : nodes;
+}
+
+// The folder a "change" leaves in doubt, when it is listed whole: the watcher
+// says "change" for a path that was moved in from outside the workspace or
+// out of it, so the tree may lack the path or still show it. Its folder is
+// listed again; a folder shown in pages, or not listed yet, is left alone.
+export function folderToRelist(nodes: TreeNode[], change: FsChange, paged: ReadonlyMap<string, number>): string | null {
+  if (change.action !== "change" || change.oldPath !== "/" || change.source !== "desktop") return null;
+  const cut = change.path.lastIndexOf("/");
+  const folder = cut <= 0 ? "/" : change.path.slice(0, cut);
+  if (paged.has(folder)) return null;
+  if (folder === "/") return folder;
+  const node = findNode(nodes, folder);
+  return node?.kind === "directory" && node.children ? folder : null;
 }
 
 export function readChange(payload: Json): FsChange | null {

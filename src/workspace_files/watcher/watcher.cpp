@@ -71,8 +71,13 @@ class ChangeBacklog final : public tree::TreeChangeBacklog {
 class InotifySource {
  public:
   InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender,
-                std::shared_ptr<ChangeBacklog> backlog)
-      : root_(std::move(root)), sender_(std::move(sender)), backlog_(std::move(backlog)) {}
+                std::shared_ptr<ChangeBacklog> backlog, std::chrono::milliseconds move_half_wait,
+                std::size_t read_bytes)
+      : root_(std::move(root)),
+        sender_(std::move(sender)),
+        backlog_(std::move(backlog)),
+        move_half_wait_(move_half_wait),
+        read_bytes_(read_bytes) {}
 
   ~InotifySource() {
     backlog_->follow_queue(-1);
@@ -234,28 +239,40 @@ class InotifySource {
       }
       if (fds[1].revents) return;
       backlog_->add(1);
-      const bool more = read_once(buffer, sizeof buffer);
+      const bool more = read_once(buffer, std::min(read_bytes_, sizeof buffer));
       backlog_->settle(1);
       if (!more) return;
     }
   }
 
-  // One read of the queue, handled; false when the watch cannot go on.
+  // What the queue holds, handled; false when the watch cannot go on. A
+  // move's first half left at the end of a read waits a moment for its
+  // second, which the kernel need not have queued with it; a half that is
+  // still alone then is final.
   bool read_once(char* buffer, std::size_t size) {
-    ssize_t got = ::read(fd_, buffer, size);
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EINTR) return true;
-      log_line("workspace watcher error: " + platform::fs::os_text(errno));
-      return false;
+    for (;;) {
+      ssize_t got = ::read(fd_, buffer, size);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+          log_line("workspace watcher error: " + platform::fs::os_text(errno));
+          flush_pending_move();
+          return false;
+        }
+        got = 0;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        handle(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (!pending_move_) return true;
+      pollfd queue{fd_, POLLIN, 0};
+      if (::poll(&queue, 1, static_cast<int>(move_half_wait_.count())) <= 0) {
+        flush_pending_move();
+        return true;
+      }
     }
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      handle(*event);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-    // The two halves of a move arrive in one read; a lone half is final.
-    flush_pending_move();
-    return true;
   }
 
   stdfs::path root_;
@@ -269,6 +286,8 @@ class InotifySource {
   std::size_t missed_ = 0;
   bool told_of_limit_ = false;
   std::shared_ptr<ChangeBacklog> backlog_;
+  std::chrono::milliseconds move_half_wait_;
+  std::size_t read_bytes_;
   std::thread reader_;
 };
 
@@ -519,6 +538,8 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
     platform::runtime::Channel<RawNotification> sender;
     platform::runtime::Channel<RawNotification> receiver = sender;
     auto backlog = std::make_shared<ChangeBacklog>();
+    const auto move_half_wait = services.timing.move_half_wait;
+    const std::size_t read_bytes = services.read_bytes;
     auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services), backlog);
     std::thread drain_thread([drain, receiver = std::move(receiver)]() mutable {
       try {
@@ -527,7 +548,7 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     });
-    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog);
+    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog, move_half_wait, read_bytes);
     if (auto started = source->start(); !started) {
       source.reset();
       drain_thread.join();

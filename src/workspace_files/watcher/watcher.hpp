@@ -42,6 +42,9 @@ struct WatcherTiming {
   // After this many failed attempts the change is logged and skipped, so one
   // file that can never be indexed does not hold up every later change.
   unsigned max_index_attempts = 12;
+  // The kernel may queue a move's second half a moment after its first, in
+  // another read: the first waits this long for it before it counts alone.
+  std::chrono::milliseconds move_half_wait{20};
 };
 
 enum class RawKind { Create, Remove, Modify, Rename, RootGone, WatchLimitReached, Other };
@@ -55,6 +58,9 @@ struct WatcherServices {
   std::shared_ptr<const WorkspaceCodeIndex> code_index;  // none: no index work
   attribution::EditAttributionRegistry* attribution = &attribution::registry();
   WatcherTiming timing;
+  // Bytes asked of the kernel per read (at most 64 KiB). Tests ask for so few
+  // that each read holds one event, as a loaded machine may split them.
+  std::size_t read_bytes = 64 * 1024;
 };
 
 // The relative "/"-joined path of `path` below `root`; none outside the root

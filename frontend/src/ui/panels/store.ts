@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, folderToRelist, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
@@ -109,8 +109,9 @@ function setMore(folder: string, next: number | null): void {
 }
 
 // One page of one folder, put in place unless the tree was fetched afresh or
-// the workspace changed meanwhile.
-async function listLevel(folder: string, offset: number, epoch: number): Promise<void> {
+// the workspace changed meanwhile. `relist`: the folder's first page listed
+// again in place of what the tree shows of it.
+async function listLevel(folder: string, offset: number, epoch: number, relist = false): Promise<void> {
   const workspace = root();
   const heard: FsChange[] = [];
   heardDuringListing.add(heard);
@@ -120,7 +121,8 @@ async function listLevel(folder: string, offset: number, epoch: number): Promise
     const level = readLevel(reply);
     const limit = depthLimitOf(level.children);
     batch(() => {
-      tree.value = heard.reduce(applyChange, withLevel(tree.value, folder, level.children, offset > 0));
+      const placed = relist ? withRelistedLevel(tree.value, folder, level.children) : withLevel(tree.value, folder, level.children, offset > 0);
+      tree.value = heard.reduce(applyChange, placed);
       setMore(folder, level.nextOffset);
       if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
     });
@@ -305,6 +307,25 @@ function receiveAttachedChange(change: FsChange): void {
   });
 }
 
+// Folders to list again after a "change" that leaves them in doubt, a
+// moment later so that a burst of changes lists each once.
+const RELIST_AFTER_MS = 50;
+const relistPending = new Set<string>();
+let relistTimer: ReturnType<typeof setTimeout> | null = null;
+
+function relistSoon(folder: string): void {
+  relistPending.add(folder);
+  if (relistTimer !== null) return;
+  const workspace = root();
+  relistTimer = setTimeout(() => {
+    relistTimer = null;
+    const folders = [...relistPending];
+    relistPending.clear();
+    if (workspace !== root()) return;
+    for (const path of folders) void listLevel(path, 0, treeEpoch, true).catch(report);
+  }, RELIST_AFTER_MS);
+}
+
 function receiveFsChange(payload: Json): void {
   const change = readChange(payload);
   const folder = root();
@@ -317,6 +338,8 @@ function receiveFsChange(payload: Json): void {
   heardEvents = true;
   for (const heard of heardDuringListing) heard.push(change);
   tree.value = applyChange(tree.value, change);
+  const doubtful = folderToRelist(tree.value, change, treeMore.value);
+  if (doubtful !== null) relistSoon(doubtful);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
     void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
