@@ -267,8 +267,10 @@ class InotifySource {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
       if (!pending_move_) return true;
-      pollfd queue{fd_, POLLIN, 0};
-      if (::poll(&queue, 1, static_cast<int>(move_half_wait_.count())) <= 0) {
+      // A stop asked meanwhile is not kept waiting by a stream of moves.
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(move_half_wait_.count())) <= 0 || fds[1].revents != 0 ||
+          (fds[0].revents & POLLIN) == 0) {
         flush_pending_move();
         return true;
       }
