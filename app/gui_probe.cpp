@@ -207,7 +207,9 @@ class MainLoopGapProbe final : public GuiProbe {
 // Reads the main page from the native side, for a test whose WebDriver
 // session cannot outlive the page's web process: every READOUT_MS it runs
 // the function body in `<folder>/script.js` in the page and writes what it
-// returns, as JSON, to `<folder>/readout.json`; when `<folder>/shot` names a
+// returns to `<folder>/readout.json`, as {"script": the body it ran,
+// "value": its JSON}, so that an answer to a script the test has since
+// replaced is known as such; when `<folder>/shot` names a
 // picture it draws the whole window (its native parts too) to
 // `<folder>/<name>.png` and removes the request.
 class PageReadoutProbe final : public GuiProbe {
@@ -240,9 +242,10 @@ class PageReadoutProbe final : public GuiProbe {
     *pending_ = true;
     // The answer may come after the probe has gone with the program.
     evaluate(view, "JSON.stringify((() => {" + *body + "})())",
-             [pending = pending_, file = folder_ / "readout.json"](std::string text) {
+             [pending = pending_, file = folder_ / "readout.json", script = *body](std::string text) {
                *pending = false;
-               (void)platform::fs::write_file_atomic(file, text);
+               (void)platform::fs::write_file_atomic(
+                   file, "{\"script\":" + platform::dump_compact(platform::Json(script)) + ",\"value\":" + text + "}");
              });
   }
 

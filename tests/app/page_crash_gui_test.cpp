@@ -125,8 +125,10 @@ class PageCrashGui : public app_tests::GreetingWindowTest {
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
       last = platform::fs::read_file(readout_ / "readout.json").value_or("");
-      auto value = platform::parse_json(last);
-      if (value && done(*value)) return *value;
+      // An answer still on its way to the script before this one is not this one's.
+      auto answer = platform::parse_json(last);
+      const bool ours = answer && answer->is_object() && answer->value("script", "") == script && answer->contains("value");
+      if (ours && done((*answer)["value"])) return (*answer)["value"];
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return platform::fail("timed out waiting for " + what + " (last: " + last + ")");
