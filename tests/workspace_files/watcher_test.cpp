@@ -195,8 +195,18 @@ TEST_F(WatcherIntegration, AMoveWhoseHalvesComeInTwoReadsIsStillOneRename) {
   EXPECT_EQ(actions(events_after(4)).back(), "change /moved/inner.txt");
   std::filesystem::rename(root.path() / "leaves.txt", outside.path() / "leaves.txt");
   EXPECT_EQ(actions(events_after(5)).back(), "change /leaves.txt");
-  EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove old.txt", "index new.txt", "remove dir", "index moved",
-                                                      "index moved/inner.txt", "index leaves.txt"}));
+  // An event longer than such a read, a name of the longest a file may
+  // have, still comes whole and the watch goes on.
+  const std::string longest(255, 'n');
+  std::filesystem::rename(root.path() / "new.txt", root.path() / longest);
+  EXPECT_EQ(actions(events_after(6)).back(), "rename /" + longest);
+  const auto calls = index->calls();
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove old.txt", "index new.txt", "remove dir", "index moved",
+                                             "index moved/inner.txt", "index leaves.txt", "remove new.txt",
+                                             "index " + longest}));
+  write(root.path() / "after.txt", "z");
+  const auto later = actions(events_after(7));
+  EXPECT_NE(std::find(later.begin(), later.end(), "add /after.txt"), later.end());
 }
 
 TEST_F(WatcherIntegration, NewFoldersAreWatchedAndTheirContentsReported) {

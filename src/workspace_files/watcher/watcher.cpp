@@ -239,7 +239,7 @@ class InotifySource {
       }
       if (fds[1].revents) return;
       backlog_->add(1);
-      const bool more = read_once(buffer, std::min(read_bytes_, sizeof buffer));
+      const bool more = read_once(buffer, std::min(read_bytes_, sizeof buffer), sizeof buffer);
       backlog_->settle(1);
       if (!more) return;
     }
@@ -249,9 +249,11 @@ class InotifySource {
   // move's first half left at the end of a read waits a moment for its
   // second, which the kernel need not have queued with it; a half that is
   // still alone then is final.
-  bool read_once(char* buffer, std::size_t size) {
+  bool read_once(char* buffer, std::size_t size, std::size_t capacity) {
     for (;;) {
       ssize_t got = ::read(fd_, buffer, size);
+      // An event too long for a short read (a long name) is read whole.
+      if (got < 0 && errno == EINVAL && size < capacity) got = ::read(fd_, buffer, capacity);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN) {
