@@ -113,3 +113,28 @@ TEST_F(KeptFolderNamesTest, WhatCannotBeListedWholeIsNotKnown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A question may name files in more folders than are kept: each folder
+// still answers with what it holds, the ones put aside included when they
+// are asked again.
+TEST_F(KeptFolderNamesTest, MoreFoldersThanAreKeptEachAnswerWhatTheyHold) {
+  if (!names_kept_here()) GTEST_SKIP() << "no listing is kept on the file system of " << root.path();
+  constexpr std::size_t FOLDERS = KeptFolderNames::FOLDERS_KEPT + 4;
+  std::vector<stdfs::path> folders;
+  for (std::size_t i = 0; i < FOLDERS; ++i) {
+    folders.push_back(root.dir("f" + std::to_string(i)));
+    root.file("f" + std::to_string(i) + "/file" + std::to_string(i) + ".c");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < FOLDERS; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", folder " + std::to_string(i));
+      auto names = kept.names_in(folders[i], an_hour_on);
+      ASSERT_NE(names, nullptr);
+      EXPECT_EQ(*names, std::unordered_set<std::string>{"file" + std::to_string(i) + ".c"});
+    }
+  }
+}
+
+}  // namespace

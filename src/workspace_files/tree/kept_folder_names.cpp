@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace workspace_files::tree {
 

@@ -10,15 +10,10 @@
 // others on disk as before, so a kept listing can spare a look but never
 // find a file that is not there.
 
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
