@@ -22,12 +22,24 @@ std::string counted(std::string display, std::optional<std::uint64_t> file_count
   return display + " (" + std::to_string(*file_count) + " file" + (*file_count == 1 ? "" : "s") + ")";
 }
 
+// How many folders that could not be read the map names below the two
+// levels it lists; the rest are counted.
+constexpr std::size_t NOT_READ_NAMED = 10;
+
+// Said after a folder the walk could not read, so the model neither takes it
+// for empty nor looks for its files.
+std::string not_read_note(const WorkspaceTreeNode& node) {
+  if (!node.not_read) return {};
+  return " (not read: " + *node.not_read + ")";
+}
+
 struct TreeLines {
   const std::filesystem::path& root;
   bool absolute;
   const PathSet& expand;
   PathSet visited;
   std::vector<std::string> lines;
+  PathSet named_not_read;
 
   std::string display_dir(const std::string& dir) const {
     std::string shown = map_display_path(root, dir, absolute);
@@ -60,7 +72,8 @@ struct TreeLines {
     std::stable_sort(dirs.begin(), dirs.end(),
                      [](const auto& a, const auto& b) { return ranking::compare_dir_paths(a.first, b.first) < 0; });
     for (const auto& [dir, node] : dirs) {
-      lines.push_back(counted(display_dir(dir), node->file_count));
+      lines.push_back(counted(display_dir(dir), node->file_count) + not_read_note(*node));
+      if (node->not_read) named_not_read.insert(dir);
       // Both arms name a vector, so the folder's children are read in place;
       // a temporary empty vector as the second arm would copy the whole
       // subtree on every map.
@@ -95,8 +108,32 @@ struct TreeLines {
     for (const auto& dir : pending) {
       const auto* node = find_dir_node(nodes, dir);
       if (node == nullptr) continue;
-      lines.push_back(counted(display_dir(dir), node->file_count));
+      lines.push_back(counted(display_dir(dir), node->file_count) + not_read_note(*node));
+      if (node->not_read) named_not_read.insert(dir);
       if (node->children) append_expanded_dir_files(*node->children);
+    }
+  }
+
+  void collect_not_read(const std::vector<WorkspaceTreeNode>& nodes, std::vector<const WorkspaceTreeNode*>& out) const {
+    for (const auto& node : nodes) {
+      if (!node.is_directory) continue;
+      const std::string dir = ranking::normalize_dir_path(node.path);
+      if (workspace_files::ignore::is_hidden_dot_path(dir)) continue;
+      if (node.not_read && !named_not_read.contains(dir)) out.push_back(&node);
+      if (node.children) collect_not_read(*node.children, out);
+    }
+  }
+
+  // The folders that could not be read deeper than the levels listed.
+  void append_deeper_not_read(const std::vector<WorkspaceTreeNode>& nodes) {
+    std::vector<const WorkspaceTreeNode*> deeper;
+    collect_not_read(nodes, deeper);
+    for (std::size_t at = 0; at < deeper.size() && at < NOT_READ_NAMED; ++at) {
+      lines.push_back(display_dir(ranking::normalize_dir_path(deeper[at]->path)) + not_read_note(*deeper[at]));
+    }
+    if (deeper.size() > NOT_READ_NAMED) {
+      const std::size_t more = deeper.size() - NOT_READ_NAMED;
+      lines.push_back("... and " + std::to_string(more) + " more folder" + (more == 1 ? "" : "s") + " not read.");
     }
   }
 };
@@ -174,7 +211,7 @@ PathSet expand_dirs_for_changed_files(const std::vector<std::string>& changed_pa
 std::vector<std::string> format_folder_tree_lines(const std::filesystem::path& root,
                                                   const std::vector<WorkspaceTreeNode>& nodes,
                                                   std::uint64_t visible_files, bool absolute, const PathSet& expand) {
-  TreeLines walk{root, absolute, expand, {}, {}};
+  TreeLines walk{root, absolute, expand, {}, {}, {}};
   walk.lines.push_back(counted(walk.display_dir("/"), visible_files));
   if (expand.contains("/")) {
     walk.append_expanded_dir_files(nodes);
@@ -182,6 +219,7 @@ std::vector<std::string> format_folder_tree_lines(const std::filesystem::path& r
   }
   walk.collect_dir_lines(nodes, 1);
   walk.append_unvisited_expand_dirs(nodes);
+  walk.append_deeper_not_read(nodes);
   return std::move(walk.lines);
 }
 

@@ -58,8 +58,10 @@ std::size_t folder_depth(std::string_view relative) {
 class IndexableFiles final : public workspace_files::tree::FolderVisitor {
  public:
   IndexableFiles(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& start,
-                 std::string_view start_relative, std::vector<std::string>& files)
-      : filter_(filter), start_(start), start_relative_(start_relative), files_(files), base_(start.native()) {
+                 std::string_view start_relative, std::vector<std::string>& files,
+                 std::vector<workspace_files::tree::FolderNotRead>* not_read)
+      : filter_(filter), start_(start), start_relative_(start_relative), files_(files), not_read_(not_read),
+        base_(start.native()) {
     if (base_.empty() || base_.back() != '/') base_ += '/';
   }
 
@@ -78,9 +80,23 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
     return false;
   }
 
-  void enter(std::string_view relative) override { filter_.enter_dir(start_ / below_start(relative), relative); }
+  void enter(std::string_view relative) override {
+    filter_.enter_dir(start_ / below_start(relative), relative);
+    entered_at_.push_back(files_.size());
+  }
 
-  void leave(std::string_view relative, bool) override { filter_.leave_dir(relative); }
+  // What a folder gave before it went, or before its listing failed, is not
+  // what it holds: its files are left to the next build.
+  void leave(std::string_view relative, bool gone) override {
+    filter_.leave_dir(relative);
+    if (gone && !entered_at_.empty()) files_.resize(entered_at_.back());
+    if (!entered_at_.empty()) entered_at_.pop_back();
+  }
+
+  void not_read(std::string_view relative, std::string_view reason) override {
+    if (not_read_ == nullptr) return;
+    not_read_->push_back({"/" + std::string(relative), std::string(reason)});
+  }
 
  private:
   std::string_view below_start(std::string_view relative) const {
@@ -92,6 +108,8 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
   const stdfs::path& start_;
   std::string_view start_relative_;
   std::vector<std::string>& files_;
+  std::vector<workspace_files::tree::FolderNotRead>* not_read_;
+  std::vector<std::size_t> entered_at_;  // files_.size() as each folder on the way was entered
   std::string base_;
 };
 
@@ -119,7 +137,8 @@ platform::Result<bool> index_is_empty(platform::sqlite::Connection& connection) 
 }  // namespace
 
 platform::Result<void> collect_indexable_files(const stdfs::path& root, const stdfs::path& start,
-                                               std::vector<std::string>& files) {
+                                               std::vector<std::string>& files,
+                                               std::vector<workspace_files::tree::FolderNotRead>* not_read) {
   workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
   const std::string start_relative = relative_text(root, start);
   const std::size_t depth = folder_depth(start_relative);
@@ -132,7 +151,7 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return platform::fail(platform::fs::os_text(errno));
   }
-  IndexableFiles visitor(filter, start, start_relative, files);
+  IndexableFiles visitor(filter, start, start_relative, files, not_read);
   VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), start_relative, visitor));
   // Component by component: the separator orders before every other byte.
   std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
@@ -201,6 +220,23 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
   return to_result(connection.execute(
       "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))",
       GENERATION_KEY, platform::dump_compact(record)));
+}
+
+// The folders the build could not read, kept beside its generation record;
+// a build that read every folder removes an older list.
+platform::Result<void> write_folders_not_read(platform::sqlite::Connection& connection,
+                                              const std::vector<workspace_files::tree::FolderNotRead>& not_read) {
+  if (not_read.empty()) {
+    return to_result(connection.execute("DELETE FROM workspace_meta WHERE key = ?1", FOLDERS_NOT_READ_KEY));
+  }
+  platform::Json folders = platform::Json::array();
+  for (std::size_t at = 0; at < not_read.size() && at < FOLDERS_NOT_READ_KEPT; ++at) {
+    folders.push_back(platform::Json{{"path", not_read[at].path}, {"reason", not_read[at].reason}});
+  }
+  const platform::Json record{{"folders", std::move(folders)}, {"total", not_read.size()}};
+  return to_result(connection.execute(
+      "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))",
+      FOLDERS_NOT_READ_KEY, platform::dump_compact(record)));
 }
 
 // Files read, hashed and tokenised on helper threads ahead of the one thread
@@ -360,6 +396,7 @@ class KeyHashes {
 // changed files: its readers read every row.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<std::string>& files,
+                                  const std::vector<workspace_files::tree::FolderNotRead>& not_read,
                                   const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does.
@@ -490,6 +527,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   if (empty && df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
   VV_TRY(write_index_generation_ready(connection, root, manifest));
+  VV_TRY(write_folders_not_read(connection, not_read));
   VV_TRY(to_result(transaction.commit()));
   // The walk's count takes in files the index then leaves out (text with a
   // NUL byte, a file gone since the walk); the last report tells what the
@@ -551,6 +589,7 @@ constexpr std::string_view FRESH_PAGE_SIZE_SQL = "PRAGMA page_size = 16384";
 // never see a half-built index.
 platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
                                         const IndexRoot& index_root, std::vector<std::string>& files,
+                                        const std::vector<workspace_files::tree::FolderNotRead>& not_read,
                                         const BuildProgress& progress, std::size_t posting_bytes) {
   if (database.has_parent_path()) {
     std::error_code error;
@@ -566,7 +605,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
     VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 1));
-    VV_TRY(fill_index(connection, root, index_root, files, progress, posting_bytes, true));
+    VV_TRY(fill_index(connection, root, index_root, files, not_read, progress, posting_bytes, true));
     return to_result(connection.execute("PRAGMA journal_mode = WAL"));
   }();
   // A build that stopped part-way (most often on a full disk) leaves nothing
@@ -593,19 +632,20 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
 platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
                                       const BuildProgress& progress, std::size_t posting_bytes) {
   std::vector<std::string> files;
-  VV_TRY(collect_indexable_files(root, root, files));
+  std::vector<workspace_files::tree::FolderNotRead> not_read;
+  VV_TRY(collect_indexable_files(root, root, files, &not_read));
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
   if (!stdfs::exists(database, error) && !error) {
-    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, posting_bytes));
+    return with_disk_full_said(build_fresh_file(root, database, index_root, files, not_read, progress, posting_bytes));
   }
   auto connection = VV_TRY(open_database(database));
   // The index is a cache that a lost build only makes again, so its build
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
   VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
-  auto filled = fill_index(connection, root, index_root, files, progress, posting_bytes, false);
+  auto filled = fill_index(connection, root, index_root, files, not_read, progress, posting_bytes, false);
   // The log keeps the pages of a build rolled back until it is emptied.
   if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return with_disk_full_said(std::move(filled));
@@ -657,6 +697,31 @@ platform::Result<std::size_t> indexed_file_count(const stdfs::path& database) {
   auto row = VV_TRY(to_result(statement.step()));
   if (!row) return std::size_t{0};
   return static_cast<std::size_t>(VV_TRY(to_result(statement.column_int64(0))));
+}
+
+platform::Result<FoldersNotRead> folders_not_read(const stdfs::path& database) {
+  std::error_code error;
+  FoldersNotRead out;
+  if (!stdfs::exists(database, error)) return out;
+  auto connection = VV_TRY(open_read_database(database));
+  auto statement = VV_TRY(to_result(
+      connection.query("SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1", FOLDERS_NOT_READ_KEY)));
+  if (!VV_TRY(to_result(statement.step()))) return out;
+  auto text = statement.column_text(0);
+  if (!text) return out;
+  const auto record = platform::Json::parse(*text, nullptr, false);
+  if (!record.is_object()) return out;
+  if (const auto folders = record.find("folders"); folders != record.end() && folders->is_array()) {
+    for (const auto& folder : *folders) {
+      if (!folder.is_object() || !folder.contains("path") || !folder["path"].is_string()) continue;
+      out.shown.push_back({folder["path"].get<std::string>(),
+                           folder.contains("reason") && folder["reason"].is_string() ? folder["reason"].get<std::string>()
+                                                                                      : std::string()});
+    }
+  }
+  const auto total = record.find("total");
+  out.total = total != record.end() && total->is_number_unsigned() ? total->get<std::size_t>() : out.shown.size();
+  return out;
 }
 
 }  // namespace code_index::store

@@ -17,6 +17,7 @@
 
 #include "code_index/concern/token_postings.hpp"
 #include "platform/result.hpp"
+#include "workspace_files/tree/folder_walk.hpp"
 
 namespace code_index::store {
 
@@ -31,12 +32,29 @@ inline constexpr std::string_view INDEX_DISK_FULL_TEXT =
 // no lockfiles, no binary extensions, no symbolic links, nothing ignored,
 // nothing in a folder deeper than `workspace_files::paths::MAX_FOLDER_DEPTH`
 // below the root) and sorts the whole list component by component. An entry
-// that vanishes while the walk runs is passed over; a folder that cannot be
-// listed fails the walk.
+// that vanishes while the walk runs is passed over, and so is a folder below
+// `start` that cannot be read, which is added to `not_read` when given;
+// `start` itself that cannot be listed fails the walk.
 // The paths are kept as their text: a path object holds a copy of each of
 // its parts beside it, several times the text for a folder of many files.
 platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,
-                                               std::vector<std::string>& files);
+                                               std::vector<std::string>& files,
+                                               std::vector<workspace_files::tree::FolderNotRead>* not_read = nullptr);
+
+// The meta key under which a full build keeps the folders it could not read,
+// so a window opening on a current index can still say which and why.
+inline constexpr std::string_view FOLDERS_NOT_READ_KEY = "folders_not_read";
+// How many of them are kept by name; the count is kept in full.
+inline constexpr std::size_t FOLDERS_NOT_READ_KEPT = 20;
+
+struct FoldersNotRead {
+  std::vector<workspace_files::tree::FolderNotRead> shown;  // the first FOLDERS_NOT_READ_KEPT
+  std::size_t total = 0;
+};
+
+// The folders the last full build of the index at `database` could not read;
+// none for a missing file or one built before they were kept.
+platform::Result<FoldersNotRead> folders_not_read(const std::filesystem::path& database);
 
 // Called with (files done, total): once with 0 before the first file, then
 // after every file.

@@ -249,8 +249,9 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
                         "\nIndex: " + index_path + "\nPer-file reports: " + std::to_string(reports);
   if (parsed.human_html_view_url) receipt += "\nHuman HTML view: " + *parsed.human_html_view_url;
   std::string left_out = left_out_note(built->left_out);
-  if (const std::string linked = hard_links_note(built->hard_links); !linked.empty()) {
-    left_out += (left_out.empty() ? "" : "\n") + linked;
+  for (const std::string& note :
+       {hard_links_note(built->hard_links), unreadable_note(built->unreadable), unnamed_note(built->unnamed)}) {
+    if (!note.empty()) left_out += (left_out.empty() ? "" : "\n") + note;
   }
   if (!left_out.empty()) receipt += "\n" + left_out;
   Json details = Json::object();
@@ -261,6 +262,10 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   details["kind"] = "quorvex_analyze";
   details["leftOut"] = built->left_out.shown;
   details["leftOutCount"] = built->left_out.total;
+  details["unreadable"] = built->unreadable.shown;
+  details["unreadableCount"] = built->unreadable.total;
+  details["unnamed"] = built->unnamed.shown;
+  details["unnamedCount"] = built->unnamed.total;
   details["overviewContent"] = overview;
   details["overviewPath"] = overview_path;
   details["path"] = overview_path;

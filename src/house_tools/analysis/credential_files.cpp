@@ -231,4 +231,12 @@ std::string hard_links_note(const LeftOutFiles& hard_links) {
   return listed_note("Left out of the upload as hard links to a file outside the workspace or one it keeps back: ", hard_links);
 }
 
+std::string unreadable_note(const LeftOutFiles& unreadable) {
+  return listed_note("Left out of the upload as unreadable: ", unreadable);
+}
+
+std::string unnamed_note(const LeftOutFiles& unnamed) {
+  return listed_note("Left out of the upload as names that are not UTF-8: ", unnamed);
+}
+
 }  // namespace house_tools::analysis

@@ -48,4 +48,10 @@ std::string left_out_note(const LeftOutFiles& left_out);
 // one it keeps back: a." or "".
 std::string hard_links_note(const LeftOutFiles& hard_links);
 
+// "Left out of the upload as unreadable: pgdata/ (Permission denied)." or "".
+std::string unreadable_note(const LeftOutFiles& unreadable);
+
+// "Left out of the upload as names that are not UTF-8: bad\xff.c." or "".
+std::string unnamed_note(const LeftOutFiles& unnamed);
+
 }  // namespace house_tools::analysis

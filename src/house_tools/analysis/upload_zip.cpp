@@ -20,6 +20,7 @@
 #include "house_tools/analysis/blueprint.hpp"
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/ignore/defaults.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
@@ -102,6 +103,8 @@ struct Walk final : workspace_files::tree::FolderVisitor {
   std::uint64_t total = 0;
   LeftOutFiles left_out{};
   LeftOutFiles hard_links{};
+  LeftOutFiles unreadable{};
+  LeftOutFiles unnamed{};
   std::map<Inode, nlink_t> names_seen{};
   std::vector<Linked> linked{};
   // A failure of the packing (a read, a cap), told as it is; a folder the
@@ -160,12 +163,11 @@ struct Walk final : workspace_files::tree::FolderVisitor {
                                   : platform::fs::open_file_beneath(root_fd, rel, rel, resolver_for(rel));
     if (!opened) {
       if (changed_under_the_walk(opened.error())) return {};
-      return fail(upload_error("read " + relative_text(rel) + ": ", opened.error()));
+      if (cannot_go_on(opened.error())) return fail(upload_error("read " + relative_text(rel) + ": ", opened.error()));
+      return left_unread(rel, opened.error());
     }
     struct stat st {};
-    if (::fstat(opened->fd.get(), &st) != 0) {
-      return fail(upload_error("read " + relative_text(rel) + ": ", platform::fs::os_text(errno)));
-    }
+    if (::fstat(opened->fd.get(), &st) != 0) return left_unread(rel, platform::fs::os_text(errno));
     if (linked_file == nullptr && st.st_nlink > 1) {
       // A name was added since the listing: judged with the other linked
       // files once the walk is done.
@@ -183,7 +185,10 @@ struct Walk final : workspace_files::tree::FolderVisitor {
     }
     if (opened->size > options.caps.max_file_bytes) return {};
     auto bytes = platform::fs::read_to_end(opened->fd.get(), opened->size);
-    if (!bytes) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
+    if (!bytes) {
+      if (cannot_go_on(bytes.error())) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
+      return left_unread(rel, bytes.error());
+    }
     // The file may have grown since it was measured.
     if (bytes->size() > options.caps.max_file_bytes) return {};
     const std::string shown = relative_text(rel);
@@ -192,6 +197,26 @@ struct Walk final : workspace_files::tree::FolderVisitor {
       return {};
     }
     return write_entry(shown, *bytes);
+  }
+
+  // A file that cannot be read stays behind, named with the reason; the
+  // rest of the workspace goes.
+  platform::Result<void> left_unread(const std::string& rel, std::string_view reason) {
+    unreadable.add(relative_text(rel) + " (" + std::string(reason) + ")");
+    return {};
+  }
+
+  // Out of memory or descriptors: nothing about the file, and the archive
+  // would be short of files for no reason of theirs.
+  static bool cannot_go_on(const std::string& error) {
+    for (const int resource : {EMFILE, ENFILE, ENOMEM}) {
+      if (error == platform::fs::os_text(resource)) return true;
+    }
+    return false;
+  }
+
+  void not_read(std::string_view relative, std::string_view reason) override {
+    unreadable.add(relative_text(std::string(relative)) + "/ (" + std::string(reason) + ")");
   }
 
   platform::Result<bool> entry(const workspace_files::tree::WalkEntry& entry) override {
@@ -206,6 +231,14 @@ struct Walk final : workspace_files::tree::FolderVisitor {
   platform::Result<bool> take(const workspace_files::tree::WalkEntry& entry) {
     const std::string child(entry.relative);
     const std::string shown = relative_text(child);
+    // An entry's name is the disk's bytes; one that is not UTF-8 would be
+    // packed under a name that is not on disk, so it stays behind and is
+    // named as the program prints such names. Its folder is not entered.
+    if (!platform::text::is_valid_utf8(entry.listed.name)) {
+      if (!admitted(shown, entry.listed.is_dir)) return false;
+      unnamed.add(platform::text::escape_name(child) + (entry.listed.is_dir ? "/" : ""));
+      return false;
+    }
     // Links are never followed nor packed (the walk lists none): a link
     // could point outside the workspace or at a file the person hid.
     if (entry.listed.is_dir) return admitted(shown, true);
@@ -214,7 +247,11 @@ struct Walk final : workspace_files::tree::FolderVisitor {
       st = *entry.listed.info;
     } else {
       auto regular = workspace_files::tree::stat_listed_file(entry.folder, entry.listed.name, st);
-      if (!regular) return fail(upload_error("walk: ", regular.error()));
+      if (!regular) {
+        if (cannot_go_on(regular.error())) return fail(upload_error("walk: ", regular.error()));
+        VV_TRY(left_unread(child, regular.error()));
+        return false;
+      }
       // Gone since it was listed, or no longer a file: nothing to pack.
       if (!*regular) return false;
     }
@@ -319,7 +356,8 @@ platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& ro
     std::filesystem::remove(archive_path, ignored);
     return fail(upload_error("", "no files to analyze after excludes."));
   }
-  return UploadPack{walk.count, std::move(walk.left_out), std::move(walk.hard_links)};
+  return UploadPack{walk.count, std::move(walk.left_out), std::move(walk.hard_links), std::move(walk.unreadable),
+                    std::move(walk.unnamed)};
 }
 
 }  // namespace house_tools::analysis

@@ -7,7 +7,9 @@
 // ".env") are never packed and are named to the person, as are hard links
 // to files outside, and the archive is capped so that a stray data folder
 // cannot turn into a huge upload. Folders deeper than the workspace's depth
-// limit are not read, as the file tree shows them.
+// limit are not read, as the file tree shows them. A folder or file that
+// cannot be read, or whose name is not UTF-8, stays behind and is named; the
+// rest goes.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +55,12 @@ struct UploadPack {
   // hard link to a file outside (or to one kept back) looks like any file
   // inside, so such a file stays behind and is named.
   LeftOutFiles hard_links;
+  // Folders and files that could not be read, each with the system's
+  // reason ("pgdata/ (Permission denied)"): the rest goes without them.
+  LeftOutFiles unreadable;
+  // Files and folders whose name is not UTF-8, which an archive entry
+  // cannot carry as the disk spells it; shown escaped ("bad\xff.c").
+  LeftOutFiles unnamed;
 };
 
 // Writes the archive of `root` to `archive_path`. Every folder and file is

@@ -29,12 +29,33 @@ calling_window_index(const CommandContext &context) {
                                                      context.window_label);
 }
 
+// The folders the index's last build passed over because they could not be
+// read, as "notRead" ([{path, reason}], the first few) and "notReadTotal",
+// added to `reply` only when there are any.
+platform::Result<void> add_folders_not_read(Json &reply,
+                                            const std::filesystem::path &database) {
+  const auto folders =
+      VV_TRY(code_index::store::folders_not_read(database));
+  if (folders.total == 0)
+    return {};
+  if (!reply.is_object())
+    reply = Json::object();
+  Json shown = Json::array();
+  for (const auto &folder : folders.shown)
+    shown.push_back(Json{{"path", folder.path}, {"reason", folder.reason}});
+  reply["notRead"] = std::move(shown);
+  reply["notReadTotal"] = folders.total;
+  return {};
+}
+
 platform::Result<Json> index_workspace_blocks(const CommandContext &context) {
   auto workspace = VV_TRY(calling_window_index(context));
   VV_TRY(code_index::store::build_workspace_index(
       workspace.root, workspace.database,
       index_progress_reporter(context.app, workspace.root.string())));
-  return Json();
+  Json reply;
+  VV_TRY(add_folders_not_read(reply, workspace.database));
+  return reply;
 }
 
 // The window's folder made ready for the agent's queries as soon as it
@@ -51,7 +72,9 @@ platform::Result<Json> prepare_workspace_index(const CommandContext &context) {
   code_index::map::prepare_first_map(workspace.root);
   const std::size_t files =
       VV_TRY(code_index::store::indexed_file_count(workspace.database));
-  return Json{{"files", files}, {"root", root}};
+  Json reply{{"files", files}, {"root", root}};
+  VV_TRY(add_folders_not_read(reply, workspace.database));
+  return reply;
 }
 
 platform::Result<Json> load_workspace_file_mise(const CommandContext &context,

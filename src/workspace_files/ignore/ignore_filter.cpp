@@ -9,12 +9,17 @@ namespace workspace_files::ignore {
 
 namespace {
 
-// The text of a regular file that reads as UTF-8, else none.
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+// The text of a regular file that reads as UTF-8, else none; `unreadable`
+// gets the reason when the file is there but its bytes cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path, std::string* unreadable = nullptr) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   auto bytes = platform::fs::read_file(path);
-  if (!bytes || !platform::text::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes) {
+    if (unreadable != nullptr) *unreadable = bytes.error();
+    return std::nullopt;
+  }
+  if (!platform::text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
 
@@ -33,25 +38,33 @@ void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text) {
   }
 }
 
-// The folder's ".gitignore" compiled, or none when it is missing, not a
-// regular file, unreadable, not UTF-8 or holds no usable line.
-std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem::path& dir) {
-  auto text = read_text_file(dir / ".gitignore");
-  if (!text) return std::nullopt;
+// A gitignore text compiled.
+GitignoreMatcher compile_gitignore_text(std::string_view text) {
   GitignoreMatcher matcher;
-  add_gitignore_lines(matcher, *text);
+  add_gitignore_lines(matcher, text);
   return matcher;
 }
 
 }  // namespace
 
+// The rules of `file`, none when it is missing, not a regular file,
+// unreadable or not UTF-8; one that is there but cannot be read is noted.
+std::optional<std::string> WorkspaceIgnoreFilter::read_rules(const std::filesystem::path& file, std::string relative) {
+  std::string unreadable;
+  auto text = read_text_file(file, &unreadable);
+  if (!unreadable.empty()) unread_.push_back(UnreadIgnoreFile{std::move(relative), std::move(unreadable)});
+  return text;
+}
+
 WorkspaceIgnoreFilter::WorkspaceIgnoreFilter(std::filesystem::path root) : root_(std::move(root)) {
-  std::optional<GitignoreMatcher> matcher = compile_gitignore_for_dir(root_);
+  std::optional<GitignoreMatcher> matcher;
+  const auto own = read_rules(root_ / ".gitignore", ".gitignore");
+  if (own) matcher = compile_gitignore_text(*own);
   // The exclude lines come after the root's own lines in one matcher, so an
   // exclude line decides when both match.
-  if (auto exclude = read_text_file(root_ / ".git" / "info" / "exclude")) {
+  if (auto exclude = read_rules(root_ / ".git" / "info" / "exclude", ".git/info/exclude")) {
     GitignoreMatcher combined;
-    if (auto own = read_text_file(root_ / ".gitignore")) add_gitignore_lines(combined, *own);
+    if (own) add_gitignore_lines(combined, *own);
     add_gitignore_lines(combined, *exclude);
     matcher = std::move(combined);
   }
@@ -60,8 +73,8 @@ WorkspaceIgnoreFilter::WorkspaceIgnoreFilter(std::filesystem::path root) : root_
 
 void WorkspaceIgnoreFilter::enter_dir(const std::filesystem::path& full_path, std::string_view relative) {
   if (relative.empty()) return;
-  if (auto matcher = compile_gitignore_for_dir(full_path)) {
-    stack_.push_back(Entry{std::string(relative), std::move(matcher)});
+  if (auto text = read_rules(full_path / ".gitignore", std::string(relative) + "/.gitignore")) {
+    stack_.push_back(Entry{std::string(relative), compile_gitignore_text(*text)});
   }
 }
 

@@ -22,6 +22,15 @@
 
 namespace workspace_files::ignore {
 
+// An ignore file that is there but could not be read: it adds no rules, and
+// the walk says so rather than show what it would have hidden as if nothing
+// were amiss.
+struct UnreadIgnoreFile {
+  std::string relative;  // below the root, "/"-separated: ".gitignore", "src/.gitignore"
+  std::string reason;    // the system's text
+  friend bool operator==(const UnreadIgnoreFile&, const UnreadIgnoreFile&) = default;
+};
+
 class WorkspaceIgnoreFilter {
  public:
   // The root rules only; the root is kept exactly as given.
@@ -44,6 +53,10 @@ class WorkspaceIgnoreFilter {
   const std::filesystem::path& root() const { return root_; }
   std::size_t depth() const { return stack_.size(); }
 
+  // Every ignore file met so far (the root's, the exclude file, those of the
+  // folders entered) that is there but could not be read, in the order met.
+  const std::vector<UnreadIgnoreFile>& unread_ignore_files() const { return unread_; }
+
  private:
   struct Entry {
     std::string relative;
@@ -51,8 +64,11 @@ class WorkspaceIgnoreFilter {
   };
   bool asks(std::string_view relative, bool is_dir, bool with_folders_above) const;
 
+  std::optional<std::string> read_rules(const std::filesystem::path& file, std::string relative);
+
   std::filesystem::path root_;
   std::vector<Entry> stack_;
+  std::vector<UnreadIgnoreFile> unread_;
 };
 
 }  // namespace workspace_files::ignore

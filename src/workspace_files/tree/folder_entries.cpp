@@ -71,6 +71,27 @@ platform::Result<bool> stat_listed_file(int dir_fd, const char* name, struct sta
   return S_ISREG(info.st_mode);
 }
 
+std::optional<std::string> unsearchable_reason(int fd) {
+  struct stat seen {};
+  if (::fstatat(fd, ".", &seen, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+  return platform::fs::os_text(errno);
+}
+
+std::optional<std::string> folder_unreadable_reason(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EMFILE || error == ENFILE ||
+        error == ENOMEM) {
+      return std::nullopt;
+    }
+    return platform::fs::os_text(error);
+  }
+  auto reason = unsearchable_reason(fd);
+  ::close(fd);
+  return reason;
+}
+
 std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
   if (info.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000u +

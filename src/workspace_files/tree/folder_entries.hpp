@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/result.hpp"
 
@@ -47,6 +48,15 @@ platform::Result<void> for_each_folder_name(
 // Stats a file the listing named: false when it is gone or is no longer a
 // regular file (the folder changed since it was read).
 platform::Result<bool> stat_listed_file(int dir_fd, const char* name, struct stat& info);
+
+// Why the open folder `fd` cannot be searched (listed, maybe, but none of
+// its entries looked at: mode 644 after a "chmod -R"); none when it can.
+std::optional<std::string> unsearchable_reason(int fd);
+
+// Why the folder `name` of the open folder `dir_fd` cannot be read (opened
+// and searched), as the walks would find it; none when it can, or is no
+// longer a folder there (the next listing tells).
+std::optional<std::string> folder_unreadable_reason(int dir_fd, const char* name);
 
 // A file's modification time in milliseconds; none before 1970.
 std::optional<std::uint64_t> mtime_ms(const struct stat& info);

@@ -203,6 +203,13 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
       fields.is_directory = entry.is_dir;
       fields.path = path;
       fields.past_depth_limit = entry.is_dir && folders_past_depth_limit;
+      // A folder shown as not read is never asked for: the row says so
+      // before it is opened, as the whole walk does.
+      std::optional<std::string> not_read;
+      if (entry.is_dir && !fields.past_depth_limit) {
+        not_read = folder_unreadable_reason(dir_.get(), path.c_str() + stem);
+        fields.not_read = not_read;
+      }
       if (!entry.is_dir) {
         struct stat info {};
         const bool still_a_file = VV_TRY(stat_listed_file(dir_.get(), path.c_str() + stem, info));

@@ -47,6 +47,15 @@ bool folder_changed_under_walk(const std::string& error) {
   return error == platform::fs::LINK_ON_THE_WAY_TEXT || error == platform::fs::os_text(ENOENT);
 }
 
+// A failure that says nothing of the folder itself: the walk cannot go on
+// as asked, so it ends rather than pass folders over one after another.
+bool walk_cannot_go_on(const std::string& error) {
+  for (const int resource : {EMFILE, ENFILE, ENOMEM}) {
+    if (error == platform::fs::os_text(resource)) return true;
+  }
+  return false;
+}
+
 // A listed entry kept to be given in name order.
 struct WalkHeldName {
   std::string name;
@@ -135,10 +144,21 @@ class FolderWalker {
         continue;
       }
       std::string name = std::move(deepest.folders[deepest.next_folder++]);
-      auto opened = VV_TRY(open_next_folder(name));
+      auto opening = open_next_folder(name);
+      const auto child_relative = [&] { return deepest.relative.empty() ? name : deepest.relative + "/" + name; };
+      if (!opening) {
+        if (walk_cannot_go_on(opening.error())) return platform::fail(std::move(opening.error()));
+        visitor_.not_read(child_relative(), opening.error());
+        continue;
+      }
+      auto& opened = *opening;
       if (!opened) continue;
+      if (auto reason = unsearchable_reason(opened->get())) {
+        visitor_.not_read(child_relative(), *reason);
+        continue;
+      }
       WalkLevel child;
-      child.relative = deepest.relative.empty() ? name : deepest.relative + "/" + name;
+      child.relative = child_relative();
       child.name = std::move(name);
       child.depth = deepest.depth + 1;
       const bool kept_open = levels_.size() < FOLDERS_KEPT_OPEN;
@@ -152,10 +172,13 @@ class FolderWalker {
       levels_.push_back(std::move(child));
       WalkListing listed = list(listing, levels_.back());
       if (listed.result) continue;
-      if (listed.visitor_failed || !level_gone()) return listed.result;
+      if (listed.visitor_failed) return listed.result;
+      const bool gone = level_gone();
+      if (!gone && walk_cannot_go_on(listed.result.error())) return listed.result;
       const std::string relative = std::move(levels_.back().relative);
       levels_.pop_back();
       visitor_.leave(relative, true);
+      if (!gone) visitor_.not_read(relative, listed.result.error());
     }
   }
 

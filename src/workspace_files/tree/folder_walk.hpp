@@ -7,9 +7,12 @@
 // start is opened beneath an open folder following no link, so a folder
 // swapped for a link while the walk runs is passed over, never read where
 // the link leads. A folder deeper than paths::MAX_FOLDER_DEPTH below the
-// workspace root is named to the visitor but never read.
+// workspace root is named to the visitor but never read, and so is a folder
+// below the start that cannot be opened, searched or listed (another user's,
+// mode 700): one such folder leaves the rest of the workspace in view.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/process/fd.hpp"
@@ -22,6 +25,15 @@ namespace workspace_files::tree {
 // this is reached from the deepest one kept, by its names below it, so a walk
 // holds at most this many descriptors however deep the tree goes.
 inline constexpr std::size_t FOLDERS_KEPT_OPEN = 16;
+
+// A folder a walk passed over because it could not be read, as the walks
+// name it to the person: its tree path ("/" and the path below the root,
+// names as on disk) and the system's reason.
+struct FolderNotRead {
+  std::string path;
+  std::string reason;
+  friend bool operator==(const FolderNotRead&, const FolderNotRead&) = default;
+};
 
 // A folder or regular file of the folder being listed.
 struct WalkEntry {
@@ -49,6 +61,13 @@ class FolderVisitor {
     (void)relative;
     (void)gone;
   }
+  // A folder below the start that could not be read, with the system's
+  // text: it was passed over and the walk went on. When its listing failed
+  // part way, `leave` came first, with `gone`, for what it had given.
+  virtual void not_read(std::string_view relative, std::string_view reason) {
+    (void)relative;
+    (void)reason;
+  }
 };
 
 enum class ListingOrder {
@@ -62,8 +81,9 @@ enum class ListingOrder {
 // workspace root ("" for the root itself), depth first: a folder's entries
 // are all given before the first folder in it is walked. A folder that is
 // gone, or no longer a folder, by the time it is opened or listed is passed
-// over; any other failure to open or list one fails the walk with the
-// system's text.
+// over; one below the start that cannot be read is passed over and told to
+// the visitor (`not_read`). Failing to list the start itself, or running out
+// of descriptors or memory, fails the walk with the system's text.
 platform::Result<void> walk_folder_tree(platform::process::UniqueFd start, std::string_view start_relative,
                                         FolderVisitor& visitor, ListingOrder order = ListingOrder::as_listed);
 

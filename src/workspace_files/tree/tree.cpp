@@ -108,6 +108,16 @@ WorkspaceTreeNode folder_past_depth_limit(std::string name, std::string path) {
   return node;
 }
 
+// A folder the walk could not read: shown, its count unknown rather than 0.
+WorkspaceTreeNode folder_not_read(std::string name, std::string path, std::string_view reason) {
+  WorkspaceTreeNode node;
+  node.name = std::move(name);
+  node.is_directory = true;
+  node.path = std::move(path);
+  node.not_read = std::string(reason);
+  return node;
+}
+
 // Trimmed in batches rather than sorted after every file: compare_largest is
 // a total order (paths are unique), so keeping the top CAP of each batch of
 // 2 x CAP leaves exactly the files a trim after each one would have kept.
@@ -211,6 +221,12 @@ class TreeVisitor final : public FolderVisitor {
     levels_.back().push_back(folder_node(std::move(name), tree_node_path(relative), std::move(done)));
   }
 
+  void not_read(std::string_view relative, std::string_view reason) override {
+    const auto slash = relative.rfind('/');
+    std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    levels_.back().push_back(folder_not_read(std::move(name), tree_node_path(relative), reason));
+  }
+
   std::vector<WorkspaceTreeNode> take_walked() {
     sort_tree_nodes(levels_.front());
     return std::move(levels_.front());
@@ -236,6 +252,8 @@ namespace {
 
 // Written last, on a folder past the depth limit only.
 constexpr std::string_view DEPTH_LIMIT_KEY = "depthLimit";
+// Written last, on a folder that could not be read only.
+constexpr std::string_view NOT_READ_KEY = "notRead";
 
 // The record's keys, in its order.
 constexpr std::array<std::string_view, 11> NODE_KEYS = {
@@ -291,6 +309,10 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
     fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(DEPTH_LIMIT_KEY),
                                                                                  paths::MAX_FOLDER_DEPTH);
   }
+  if (node.not_read) {
+    fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(NOT_READ_KEY),
+                                                                                 *node.not_read);
+  }
   return out;
 }
 
@@ -338,6 +360,16 @@ constexpr std::size_t RECORD_FIXED_BYTES = sizeof RECORD_NAME + sizeof RECORD_DI
 }  // namespace
 
 void append_tree_entry_json(std::string& out, const TreeEntryFields& entry) {
+  if (entry.not_read) {
+    // Seldom met: written through the JSON value, which escapes the reason.
+    WorkspaceTreeNode node;
+    node.name = std::string(entry.name);
+    node.is_directory = entry.is_directory;
+    node.path = std::string(entry.path);
+    node.not_read = std::string(*entry.not_read);
+    out += platform::dump_compact(to_json(node));
+    return;
+  }
   std::string held_name;
   std::string held_path;
   const std::string_view name = shown_name(entry.name, held_name);
@@ -375,7 +407,8 @@ void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
     return;
   }
   append_tree_entry_json(out, TreeEntryFields{node.name, node.is_directory, node.path, node.line_count,
-                                              node.file_count, node.size, node.mtime_ms, node.past_depth_limit});
+                                              node.file_count, node.size, node.mtime_ms, node.past_depth_limit,
+                                              node.not_read});
 }
 
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {

@@ -40,6 +40,9 @@ struct WorkspaceTreeNode {
   // A folder deeper than the walks read (paths::MAX_FOLDER_DEPTH): shown,
   // never listed, so its count is unknown (none) and its children none.
   bool past_depth_limit = false;
+  // A folder that could not be read (another user's, mode 700), with the
+  // system's reason: shown, its count unknown (none) and its children none.
+  std::optional<std::string> not_read{};
   friend bool operator==(const WorkspaceTreeNode&, const WorkspaceTreeNode&) = default;
 };
 
@@ -51,7 +54,8 @@ struct WorkspaceTreeBuild {
 
 // Every key always written, in the record's order, with null where absent;
 // status "unmodified" and the two "lastModified" keys null. A folder past
-// the depth limit has one more key last, "depthLimit", the limit, and its
+// the depth limit has one more key last, "depthLimit", the limit, and one
+// that could not be read has "notRead", the reason; either way its
 // "fileCount" and "children" are null: what it holds was not read.
 platform::OrderedJson to_json(const WorkspaceTreeNode& node);
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
@@ -67,6 +71,7 @@ struct TreeEntryFields {
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime_ms;
   bool past_depth_limit = false;
+  std::optional<std::string_view> not_read{};
 };
 
 // The record `to_json` writes for a node with these fields and no children,

@@ -14,6 +14,7 @@
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/tree/folder_entries.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/tree/kept_listings.hpp"
 #include "workspace_files/tree/kept_rules.hpp"
@@ -35,11 +36,24 @@ bool is_one_name(std::string_view name) {
 // A tree path's name as shown may be escaped (a newline in a name); the
 // disk's own name is tried first, the decoded one after. Whichever name is
 // opened is checked first and opened beneath `parent` without following a
-// link, as the file readers open theirs.
-int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
-  const auto open_named = [parent](const std::string& name) {
+// link, as the file readers open theirs. `unreadable` is set when the
+// folder is there but cannot be opened or searched.
+int open_child_dir(int parent, const std::string& shown, std::string& on_disk, std::string& unreadable) {
+  const auto open_named = [parent, &unreadable](const std::string& name) {
     auto opened = platform::fs::open_beneath(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return opened ? opened->release() : -1;
+    if (!opened) {
+      const std::string& error = opened.error();
+      if (error != platform::fs::LINK_ON_THE_WAY_TEXT && error != platform::fs::os_text(ENOENT) &&
+          error != platform::fs::os_text(ENOTDIR) && error != platform::fs::os_text(ELOOP)) {
+        unreadable = error;
+      }
+      return -1;
+    }
+    if (auto reason = unsearchable_reason(opened->get())) {
+      unreadable = *reason;
+      return -1;
+    }
+    return opened->release();
   };
   on_disk = shown;
   if (!is_one_name(shown)) return -1;
@@ -89,11 +103,28 @@ RulesDownTo rules_down_to(const stdfs::path& root, const std::vector<std::string
   return rules;
 }
 
+// The ignore files on the way to the listed folder that could not be read,
+// after the page's own keys: "ignoreNotRead", [{"path": tree path, "reason"}].
+void add_unread_rules(std::string& page, const std::vector<ignore::UnreadIgnoreFile>& unread) {
+  platform::Json files = platform::Json::array();
+  for (const auto& file : unread) {
+    files.push_back(platform::Json{{"path", platform::text::escape_name("/" + file.relative)}, {"reason", file.reason}});
+  }
+  if (page.empty() || page.back() != '}') return;
+  page.pop_back();
+  page += ",\"ignoreNotRead\":";
+  page += platform::dump_compact(files);
+  page += '}';
+}
+
 }  // namespace
 
 platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::string_view folder, std::size_t offset,
                                                 std::size_t byte_budget, const TreeBuildServices& services) {
   const auto not_a_tree_path = [&] { return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder)); };
+  const auto not_read = [&](const std::string& reason) {
+    return platform::fail(paths::fill_placeholders(FOLDER_NOT_READ_TEXT, {std::string(folder), reason}));
+  };
   platform::process::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return platform::fail(platform::fs::os_text(errno));
 
@@ -119,7 +150,9 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
           paths::fill_placeholders(FOLDER_PAST_DEPTH_LIMIT_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
     }
     std::string on_disk;
-    platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk));
+    std::string unreadable;
+    platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk, unreadable));
+    if (child.get() < 0 && !unreadable.empty()) return not_read(unreadable);
     if (child.get() < 0) return not_a_tree_path();
     relative = relative.empty() ? on_disk : relative + "/" + on_disk;
     stamp.ignore_files.push_back(mark_of(child.get(), ".gitignore", true));
@@ -136,6 +169,7 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   std::optional<FolderListing> listing = kept_listings().take(key, stamp);
   if (listing && listing->portal() != portal) listing.reset();
   std::optional<std::timespec> read_at;  // none for a listing served again
+  std::vector<ignore::UnreadIgnoreFile> unread_rules;
   if (listing) {
     // Its rules are the ones it was read under (their marks are in its
     // stamp), which let every folder on the way through; only a listing
@@ -144,14 +178,18 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   } else {
     const RulesDownTo filter = rules_down_to(root, folders, stamp.ignore_files, services.clock);
     if (!filter) return not_a_tree_path();
+    unread_rules = filter->unread_ignore_files();
     read_at = wall_time(services.clock);
     auto fresh = FolderListing::read(dir.release(), relative, *filter);
+    // The root that cannot be listed fails as it is; a folder below it says which.
+    if (!fresh && !relative.empty()) return not_read(fresh.error());
     if (!fresh) return platform::fail(fresh.error());
     listing = std::move(*fresh);
     if (portal) listing->add_portal(*portal);
   }
   auto page = listing->page(offset, byte_budget);
   if (!page) return page;
+  if (!unread_rules.empty()) add_unread_rules(page->json, unread_rules);
   // Only a folder that goes on is asked for again; one changed a moment
   // before it was read may have changed unseen.
   if (page->next_offset && (!read_at || listing_settled(stamp, *read_at))) {

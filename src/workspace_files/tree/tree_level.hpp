@@ -25,6 +25,9 @@ namespace workspace_files::tree {
 // 100k-entry folder's window for about 0.6 s under load).
 inline constexpr std::size_t TREE_PAGE_BYTE_BUDGET = 48 * 1024;
 inline constexpr std::string_view NOT_A_TREE_PATH_TEXT = "Not a folder of the workspace: ";
+// A folder below the root that cannot be opened or listed: its tree path,
+// then the system's reason.
+inline constexpr std::string_view FOLDER_NOT_READ_TEXT = "The folder {} could not be read: {}";
 // "{}" is the depth limit.
 inline constexpr std::string_view FOLDER_PAST_DEPTH_LIMIT_TEXT = "Folders deeper than {} levels are not read.";
 
