@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, depthLimitOf, folderToRelist, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, withRelistedLevel, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, depthLimitOf, folderToRelist, generationStep, ignoreNotReadSentence, notReadOf, notReadSentence, policyMark, readChange, readLevel, visibleRows, withLevel, withNotRead, withRelistedLevel, type TreeNode } from "../src/lib/tree";
 
 // A tree as the panel holds it once the root and "/src" are listed.
 const ROOT_LEVEL: Json = {
@@ -148,6 +148,35 @@ describe("file tree from change events", () => {
     expect(level.children.map((n) => n.depthLimit)).toEqual([256, undefined, undefined]);
     expect(depthLimitOf(level.children)).toBe(256);
     expect(depthLimitOf(level.children.slice(1))).toBeNull();
+  });
+
+  it("tells a folder that could not be read, and the ignore files that could not be, from the rest", () => {
+    const level = readLevel({
+      children: [
+        { name: "pgdata", kind: "directory", path: "/pgdata", fileCount: null, children: null, notRead: "Permission denied" },
+        { name: "src", kind: "directory", path: "/src", fileCount: null, children: null },
+        { name: "f", kind: "file", path: "/f", size: 1, children: null, notRead: "Permission denied" },
+      ],
+      nextOffset: null,
+      total: 3,
+      ignoreNotRead: [{ path: "/.gitignore", reason: "Permission denied" }, { reason: "no path" }],
+    });
+    expect(level.children.map((n) => n.notRead)).toEqual(["Permission denied", undefined, undefined]);
+    const folders = notReadOf(level.children);
+    expect(folders).toEqual([{ path: "/pgdata", reason: "Permission denied" }]);
+    expect(level.ignoreNotRead).toEqual([{ path: "/.gitignore", reason: "Permission denied" }]);
+    // Met again by a later listing, each is named once.
+    expect(withNotRead(folders, [{ path: "/pgdata", reason: "Permission denied" }])).toBe(folders);
+    const two = withNotRead(folders, [{ path: "/a/b", reason: "Input/output error" }]);
+    expect(notReadSentence(folders)).toBe(
+      "The folder /pgdata (Permission denied) could not be read: its files are not shown, watched, indexed or uploaded.",
+    );
+    expect(notReadSentence(two)).toBe(
+      "The folders /pgdata (Permission denied), /a/b (Input/output error) could not be read: their files are not shown, watched, indexed or uploaded.",
+    );
+    expect(ignoreNotReadSentence(level.ignoreNotRead!)).toBe(
+      "The ignore file /.gitignore (Permission denied) could not be read: its rules are not applied.",
+    );
   });
 
   it.each([

@@ -17,7 +17,43 @@ export type TreeNode = {
   // Set on a folder deeper than the native side reads (the limit it
   // gives): the folder is shown, what it holds never listed.
   depthLimit?: number;
+  // Set on a folder the native side could not read (another user's,
+  // mode 700), with the system's reason: shown, never listed.
+  notRead?: string;
 };
+
+// A folder or an ignore file that could not be read, and why.
+export type NotRead = { path: string; reason: string };
+
+// Why a folder shows nothing: one sentence for the folders not read so far.
+export function notReadSentence(folders: NotRead[]): string {
+  const named = folders.map((f) => `${f.path} (${f.reason})`).join(", ");
+  const one = folders.length === 1;
+  return `${one ? "The folder" : "The folders"} ${named} could not be read: ${one ? "its" : "their"} files are not shown, watched, indexed or uploaded.`;
+}
+
+// The sentence for ignore files that are there but could not be read.
+export function ignoreNotReadSentence(files: NotRead[]): string {
+  const named = files.map((f) => `${f.path} (${f.reason})`).join(", ");
+  const one = files.length === 1;
+  return `${one ? "The ignore file" : "The ignore files"} ${named} could not be read: ${one ? "its" : "their"} rules are not applied.`;
+}
+
+// The folders of a page that could not be read.
+export function notReadOf(nodes: TreeNode[]): NotRead[] {
+  return nodes.filter((n) => n.notRead !== undefined).map((n) => ({ path: n.path, reason: n.notRead! }));
+}
+
+// `more` added to `known`, each path once; the same list back when nothing is new.
+export function withNotRead(known: NotRead[], more: NotRead[]): NotRead[] {
+  const fresh = more.filter((m) => !known.some((k) => k.path === m.path));
+  return fresh.length ? [...known, ...fresh] : known;
+}
+
+function readNotRead(value: Json | undefined): NotRead[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item) => (isObject(item) && typeof item.path === "string" ? [{ path: item.path, reason: text(item.reason) }] : []));
+}
 
 // Why a folder shows nothing, said once while the panel shows such a folder.
 export function depthLimitSentence(limit: number): string {
@@ -54,6 +90,7 @@ function readNode(value: Json): TreeNode | null {
   const children = kind === "directory" && Array.isArray(value.children) ? readNodes(value.children) : null;
   const node: TreeNode = { name: text(value.name) || baseName(path), kind, path, size: typeof value.size === "number" ? value.size : null, children };
   if (kind === "directory" && typeof value.depthLimit === "number") node.depthLimit = value.depthLimit;
+  if (kind === "directory" && typeof value.notRead === "string") node.notRead = value.notRead;
   return node;
 }
 
@@ -67,14 +104,19 @@ export function readTree(build: Json): TreeNode[] {
   return readNodes(isObject(build) ? build.tree : build);
 }
 
-export type TreeLevel = { children: TreeNode[]; nextOffset: number | null };
+// `ignoreNotRead`: the ignore files on the way to the folder that could not
+// be read, when there are any.
+export type TreeLevel = { children: TreeNode[]; nextOffset: number | null; ignoreNotRead?: NotRead[] };
 
 // The reply of the one-folder command: a page of the folder's entries and,
 // when the folder goes on, where the next page starts.
 export function readLevel(reply: Json): TreeLevel {
   const object = isObject(reply) ? reply : {};
   const next = object.nextOffset;
-  return { children: readNodes(object.children), nextOffset: typeof next === "number" ? next : null };
+  const level: TreeLevel = { children: readNodes(object.children), nextOffset: typeof next === "number" ? next : null };
+  const ignoreNotRead = readNotRead(object.ignoreNotRead);
+  if (ignoreNotRead.length) level.ignoreNotRead = ignoreNotRead;
+  return level;
 }
 
 // Puts a listed page under its folder ("/" is the root): the first page

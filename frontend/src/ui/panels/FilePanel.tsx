@@ -3,11 +3,11 @@ import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
 import { lineNumbers } from "../../lib/code_lines";
 import { rowsToDraw } from "../../lib/row_window";
-import { depthLimitSentence, policyMark, visibleRows, type TreeRow } from "../../lib/tree";
+import { depthLimitSentence, ignoreNotReadSentence, notReadSentence, policyMark, visibleRows, type TreeRow } from "../../lib/tree";
 import { PathActions } from "../PathActions";
 import { useRowsInView } from "./rows_in_view";
 import { workspaceRoot } from "../../state";
-import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, standingChange, togglePolicy, toggleFolder, tree, treeDepthLimit, treeMore, treeOpen, undoLatest } from "./store";
+import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, standingChange, togglePolicy, toggleFolder, tree, treeDepthLimit, treeMore, treeNotRead, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
 
@@ -118,6 +118,7 @@ export function FilePanel() {
     if (to && !list.current?.contains(to)) setFocused(null);
   };
   const depthLimit = treeDepthLimit.value;
+  const notRead = treeNotRead.value.root === workspaceRoot.value ? treeNotRead.value : null;
   return (
     <div class="file-panel">
       <div class="row">
@@ -130,6 +131,16 @@ export function FilePanel() {
       {depthLimit && depthLimit.root === workspaceRoot.value && (
         <p class="muted tree-depth-limit" id="tree-depth-limit" role="status">
           {depthLimitSentence(depthLimit.limit)}
+        </p>
+      )}
+      {notRead && notRead.folders.length > 0 && (
+        <p class="muted tree-not-read" id="tree-not-read" role="status">
+          {notReadSentence(notRead.folders)}
+        </p>
+      )}
+      {notRead && notRead.ignoreFiles.length > 0 && (
+        <p class="muted tree-ignore-not-read" id="tree-ignore-not-read" role="status">
+          {ignoreNotReadSentence(notRead.ignoreFiles)}
         </p>
       )}
       <ul
@@ -157,7 +168,8 @@ export function FilePanel() {
             );
           }
           const folder = node.kind === "directory";
-          const notRead = node.depthLimit !== undefined;
+          const pastLimit = node.depthLimit !== undefined;
+          const unreadable = node.notRead !== undefined;
           const isOpen = open.has(node.path);
           const mark = policyMark(node.path, policy.value);
           const byAgent = changed.has(node.path);
@@ -180,7 +192,8 @@ export function FilePanel() {
                 {byAgent && <span class="tree-badge agent" title="changed by the agent in this chat">agent</span>}
                 {mark === "hidden" && <span class="tree-badge" title="hidden from the agent">hidden</span>}
                 {mark === "editBlocked" && <span class="tree-badge" title="closed to agent edits">no edits</span>}
-                {notRead && <span class="tree-badge not-read" title={depthLimitSentence(node.depthLimit!)}>not read</span>}
+                {pastLimit && <span class="tree-badge not-read" title={depthLimitSentence(node.depthLimit!)}>not read</span>}
+                {unreadable && <span class="tree-badge not-read" title={`could not be read: ${node.notRead}`}>not read</span>}
               </button>
               {byAgent && !folder && (
                 <button type="button" class="tree-undo" aria-label={`Undo the agent's change to ${node.path}`} title="Undo the agent's change" onClick={() => undoLatest(node.path, standingChange(node.path))}>

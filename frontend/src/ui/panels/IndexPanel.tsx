@@ -1,8 +1,11 @@
-import { buildIndex, indexProgress, indexState } from "./store";
+import { notReadSentence } from "../../lib/tree";
+import { buildIndex, indexNotRead, indexProgress, indexState } from "./store";
 
 export function IndexPanel() {
   const progress = indexProgress.value;
   const state = indexState.value;
+  const notRead = indexNotRead.value;
+  const unnamed = notRead.total - notRead.folders.length;
   const words =
     state === "building"
       ? progress
@@ -16,6 +19,12 @@ export function IndexPanel() {
   return (
     <div class="index-panel" id="index-panel" data-state={state}>
       <p>{words}</p>
+      {state === "done" && notRead.folders.length > 0 && (
+        <p class="muted index-not-read" id="index-not-read" role="status">
+          {notReadSentence(notRead.folders)}
+          {unnamed > 0 ? ` ${unnamed} more could not be read either.` : ""}
+        </p>
+      )}
       <progress
         id="index-progress"
         max={progress?.total || 1}

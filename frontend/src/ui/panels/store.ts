@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, folderToRelist, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, folderToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
@@ -89,6 +89,19 @@ let treeRoot = "";
 // is past it: the panel says why such a folder shows nothing, once.
 export const treeDepthLimit = signal<{ root: string; limit: number } | null>(null);
 
+// The folders of the window's folder that could not be read, and the ignore
+// files that could not be read, as the listings met them: the panel names
+// each once, with the reason.
+export const treeNotRead = signal<{ root: string; folders: NotRead[]; ignoreFiles: NotRead[] }>({ root: "", folders: [], ignoreFiles: [] });
+
+// `afresh`: the root's first page, which starts the lists again, so a folder
+// made readable since drops out of them.
+function noteNotRead(workspace: string, folders: NotRead[], ignoreFiles: NotRead[], afresh: boolean): void {
+  const known = treeNotRead.value.root === workspace && !afresh ? treeNotRead.value : { root: workspace, folders: [], ignoreFiles: [] };
+  const next = { root: workspace, folders: withNotRead(known.folders, folders), ignoreFiles: withNotRead(known.ignoreFiles, ignoreFiles) };
+  if (next.folders !== known.folders || next.ignoreFiles !== known.ignoreFiles || known !== treeNotRead.value) treeNotRead.value = next;
+}
+
 // Folders whose listing goes on, by path ("/" the root): where the next page starts.
 export const treeMore = signal<ReadonlyMap<string, number>>(new Map());
 
@@ -125,6 +138,7 @@ async function listLevel(folder: string, offset: number, epoch: number, relist =
       tree.value = heard.reduce(applyChange, placed);
       setMore(folder, level.nextOffset);
       if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
+      noteNotRead(workspace, notReadOf(level.children), level.ignoreNotRead ?? [], folder === "/" && offset === 0);
     });
   } finally {
     heardDuringListing.delete(heard);
@@ -224,8 +238,9 @@ export function toggleFolder(path: string): void {
   else next.add(path);
   treeOpen.value = next;
   const node = next.has(path) ? findNode(tree.value, path) : null;
-  // A folder past the depth limit is never listed: the panel has said why.
-  if (node?.kind === "directory" && !node.children && node.depthLimit === undefined) {
+  // A folder past the depth limit, or one that could not be read, is never
+  // listed: the panel has said why.
+  if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) {
     void listLevel(path, 0, treeEpoch).catch(report);
   }
 }
@@ -755,6 +770,20 @@ export function insertIntoComposer(content: string): boolean {
 
 export const indexProgress = signal<{ current: number; total: number } | null>(null);
 export const indexState = signal<"idle" | "building" | "done" | "failed">("idle");
+// The folders the index's build could not read, and how many in all.
+export const indexNotRead = signal<{ folders: NotRead[]; total: number }>({ folders: [], total: 0 });
+
+function takeIndexNotRead(reply: Json): void {
+  const folders: NotRead[] = [];
+  let total = 0;
+  if (isObject(reply) && Array.isArray(reply.notRead)) {
+    for (const item of reply.notRead) {
+      if (isObject(item) && typeof item.path === "string") folders.push({ path: item.path, reason: text(item.reason) });
+    }
+    total = typeof reply.notReadTotal === "number" ? reply.notReadTotal : folders.length;
+  }
+  indexNotRead.value = { folders, total };
+}
 
 export async function buildIndex(): Promise<void> {
   if (!root() || indexState.value === "building") return;
@@ -763,8 +792,11 @@ export async function buildIndex(): Promise<void> {
     indexProgress.value = null;
   });
   try {
-    await invoke("virelo_index_workspace_blocks");
-    indexState.value = "done";
+    const built = await invoke<Json>("virelo_index_workspace_blocks");
+    batch(() => {
+      takeIndexNotRead(built);
+      indexState.value = "done";
+    });
   } catch (error) {
     indexState.value = "failed";
     report(error);
@@ -788,6 +820,7 @@ export async function prepareIndex(folder: string): Promise<void> {
     const files = isObject(ready) && typeof ready.files === "number" ? ready.files : 0;
     batch(() => {
       indexProgress.value = { current: files, total: files };
+      takeIndexNotRead(ready);
       indexState.value = "done";
     });
   } catch (error) {
@@ -960,6 +993,7 @@ export function startPanels(): void {
       standing.value = { threadId: "", changes: new Map() };
       indexProgress.value = null;
       indexState.value = "idle";
+      indexNotRead.value = { folders: [], total: 0 };
     });
     indexFolder = "";
     // As the native review forgets the workspace's earlier texts.
