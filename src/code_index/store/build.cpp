@@ -634,6 +634,9 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   std::vector<std::string> files;
   std::vector<workspace_files::tree::FolderNotRead> not_read;
   VV_TRY(collect_indexable_files(root, root, files, &not_read));
+  // In path order, not the listing's, so the same folders read the same.
+  std::sort(not_read.begin(), not_read.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
