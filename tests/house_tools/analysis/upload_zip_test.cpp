@@ -12,6 +12,7 @@
 #include "support/folder_chain.hpp"
 #include "support/folder_swap.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged_child.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "zip_fixture.hpp"
 
@@ -480,3 +481,53 @@ TEST_F(UploadZip, CapsAndUnreadablePolicyRefuseTheUpload) {
 }
 
 }  // namespace
+
+namespace unreadable_upload {
+
+using house_tools::analysis::unnamed_note;
+using house_tools::analysis::unreadable_note;
+
+// Another user's folder and files beside the person's own, and a name that
+// is not UTF-8: the rest goes, and each left behind is named with why.
+TEST_F(UploadZip, WhatCannotBeReadOrNamedStaysBehindNamedAndTheRestGoes) {
+  const fs::path& r = root_.path();
+  put_upload_file(r / "src/main.c", "int main() {}\n");
+  put_upload_file(r / "pgdata/base/1/data", "rows");
+  put_upload_file(r / "dump.sql", "insert into t values (1);\n");
+  put_upload_file(r / ".gitignore", "*.log\n");
+  put_upload_file(r / "server.log", "noise");
+  put_upload_file(r / "bad\xff\xfe.c", "int bad;\n");
+  put_upload_file(r / "odd\xff/inside.c", "int odd;\n");
+  put_upload_file(r / ".env", "API_KEY=secret");
+  support::lock_away(r / "pgdata");
+  support::lock_away(r / "dump.sql");
+  support::lock_away(r / ".gitignore");
+  auto text = support::in_unprivileged_child(r / "pgdata", [&] {
+    auto packed = build_workspace_zip(r, archive_, UploadOptions{});
+    if (!packed) return "error: " + packed.error();
+    std::string out;
+    for (const auto& name : packed->unreadable.shown) out += "unreadable: " + name + "\n";
+    for (const auto& name : packed->unnamed.shown) out += "unnamed: " + name + "\n";
+    for (const auto& name : packed->left_out.shown) out += "credential: " + name + "\n";
+    out += unreadable_note(packed->unreadable) + "\n" + unnamed_note(packed->unnamed) + "\n";
+    return out;
+  });
+  support::give_back(r / "pgdata");
+  support::give_back(r / "dump.sql", 0644);
+  support::give_back(r / ".gitignore", 0644);
+  if (!text) GTEST_SKIP() << "no child here could be kept from reading another user's folder";
+  EXPECT_EQ(*text,
+            "unreadable: .gitignore (Permission denied)\n"
+            "unreadable: dump.sql (Permission denied)\n"
+            "unreadable: pgdata/ (Permission denied)\n"
+            "unnamed: bad\\xff\\xfe.c\n"
+            "unnamed: odd\\xff/\n"
+            "credential: .env\n"
+            "Left out of the upload as unreadable: .gitignore (Permission denied), dump.sql (Permission denied) and "
+            "pgdata/ (Permission denied).\n"
+            "Left out of the upload as names that are not UTF-8: bad\\xff\\xfe.c and odd\\xff/.\n");
+  // The rules of the ignore file it could not read are not applied.
+  EXPECT_EQ(names_in(archive_), (std::vector<std::string>{"server.log", "src/main.c"}));
+}
+
+}  // namespace unreadable_upload
