@@ -161,7 +161,10 @@ export async function loadTree(): Promise<void> {
     for (const path of open) {
       if (folder !== root() || epoch !== treeEpoch) return;
       const node = findNode(tree.value, path);
-      if (node?.kind === "directory" && !node.children) await listLevel(path, 0, epoch);
+      // As a click on it would not, a folder not read is not asked for again.
+      if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) {
+        await listLevel(path, 0, epoch);
+      }
     }
     if (typeof generation === "number" && epoch === treeEpoch) treeGeneration.value = generation;
   } catch (error) {
