@@ -120,6 +120,35 @@ TEST_F(UnreadableFolders, TheListingMarksThemAndOpeningOneSaysWhichAndWhy) {
   EXPECT_EQ((*seen)["/nothing-here"], std::string(NOT_A_TREE_PATH_TEXT) + "/nothing-here");
 }
 
+// A name the window shows escaped, on a folder that cannot be read: the
+// records stay valid JSON and the shown path opens to the same folder.
+TEST_F(UnreadableFolders, AnOddNameIsShownEscapedAndOpensToTheSameFolder) {
+  const std::string odd = "we\xffird\nname\"";
+  root.file(odd + "/x.txt");
+  support::lock_away(root.path() / odd);
+  auto seen = as_ordinary_user([&] {
+    Json out;
+    auto built = build_tree_for_dir(root.path(), "", services);
+    out["tree"] = built ? Json::parse(platform::dump_compact(to_json(*built))) : Json(built.error());
+    auto top = list_tree_level(root.path(), "/", 0, WHOLE, services);
+    out["top"] = top ? Json::parse(top->json) : Json(top.error());
+    auto opened = list_tree_level(root.path(), "/we\\xffird\\nname\"", 0, WHOLE, services);
+    out["opened"] = opened ? Json::parse(opened->json) : Json(opened.error());
+    return out;
+  });
+  support::give_back(root.path() / odd);
+  if (!seen) GTEST_SKIP() << "no child here could be kept from reading another user's folder";
+  for (const char* where : {"tree", "top"}) {
+    SCOPED_TRACE(where);
+    const Json& nodes = where == std::string("tree") ? (*seen)["tree"]["tree"] : (*seen)["top"]["children"];
+    const Json* folder = child_named(nodes, "we\\xffird\\nname\"");
+    ASSERT_NE(folder, nullptr) << seen->dump();
+    EXPECT_EQ((*folder)["path"], "/we\\xffird\\nname\"");
+    EXPECT_EQ((*folder)["notRead"], "Permission denied");
+  }
+  EXPECT_EQ((*seen)["opened"], "The folder /we\\xffird\\nname\" could not be read: Permission denied");
+}
+
 struct UnreadableIgnoreFiles : ::testing::Test {
   Scratch home;
   Scratch root;
