@@ -438,11 +438,12 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
 
   // The window: every event but the streamed pieces of the arguments
   // themselves stays small, the cut call's card included; the wake's return
-  // carries the model's calls as they arrived, and with them the arguments
-  // once, but nothing more.
+  // carries the model's calls, the cut one as a head of its arguments and
+  // the cut note, not the megabytes again.
   constexpr std::size_t EVENT_BOUND = 16 * 1024;
   const std::size_t received = llm::TOOL_ARGUMENTS_BUDGET_BYTES + llm::TOOL_ARGUMENTS_CUT_NOTE.size();
   Json card;
+  std::string returned_arguments;
   for (const auto& event : h.events()) {
     const Json& delta = event.payload.value("delta", Json::object());
     if (delta.value("kind", "") == "tool_call_delta") continue;
@@ -451,11 +452,18 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
         if (result.value("id", "") == "big") card = result;
       }
     }
+    if (delta.value("kind", "") == "wake_return") {
+      for (const Json& call : delta.value("transportToolCalls", Json::array())) {
+        if (call.value("id", "") == "big") returned_arguments = call["function"].value("arguments", "");
+      }
+    }
     const std::size_t size = event.payload.dump().size();
-    const std::size_t bound = delta.value("kind", "") == "wake_return" ? received + EVENT_BOUND : EVENT_BOUND;
+    const std::size_t bound = delta.value("kind", "") == "wake_return" ? 3 * EVENT_BOUND : EVENT_BOUND;
     EXPECT_LT(size, bound) << event.name << " " << delta.value("kind", event.payload.value("action", ""))
                                  << " of " << size << " bytes";
   }
+  EXPECT_TRUE(returned_arguments.starts_with(arguments.substr(0, 1024)));
+  EXPECT_TRUE(returned_arguments.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE));
   ASSERT_TRUE(card.is_object());
   EXPECT_EQ(card.value("status", ""), "error");
 

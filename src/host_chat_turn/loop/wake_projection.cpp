@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "code_index/map/splices.hpp"
 #include "house_tools/wire/paint_face.hpp"
+#include "llm/stream_reader.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin/wake_order/wake_order.hpp"
 #include "terminal/intent/intent_source.hpp"
@@ -37,6 +39,36 @@ void stamp_minted_wake_request(const FeedRoute& route, turn_context::CodingTurnC
   stamped.send(wake_index, minted_request_delta(context.model, extras));
 }
 
+namespace {
+
+// How much of a cut call's arguments the window is shown with its note.
+constexpr std::size_t CUT_CALL_SHOWN_BYTES = 16 * 1024;
+
+// The model's calls for the window. A call the stream cut at its budget is
+// refused unrun, and the model may cut one on every wake: the window gets a
+// head of its arguments and the cut note, not megabytes again each time.
+Json feed_tool_calls_json(std::span<const llm::ToolCall> calls) {
+  Json out = Json::array();
+  for (const auto& call : calls) {
+    const std::string& arguments = call.function.arguments;
+    std::string shown;
+    if (arguments.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE) &&
+        arguments.size() > CUT_CALL_SHOWN_BYTES + llm::TOOL_ARGUMENTS_CUT_NOTE.size()) {
+      std::size_t cut = CUT_CALL_SHOWN_BYTES;
+      while (cut > 0 && (static_cast<unsigned char>(arguments[cut]) & 0xC0) == 0x80) --cut;
+      shown = arguments.substr(0, cut) + std::string(llm::TOOL_ARGUMENTS_CUT_NOTE);
+    } else {
+      shown = arguments;
+    }
+    out.push_back(Json{{"id", call.id},
+                       {"type", "function"},
+                       {"function", Json{{"name", call.function.name}, {"arguments", std::move(shown)}}}});
+  }
+  return out;
+}
+
+}  // namespace
+
 void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, std::string_view branch,
                               std::string_view model, const llm::ToolsCompletion& completion,
                               const house_tools::wire::ExpandOutcome* outcome, std::size_t available_action_count) {
@@ -48,7 +80,7 @@ void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, 
   delta["assistantContent"] = completion.content;
   delta["reasoning"] = completion.reasoning;
   delta["reasoningDetails"] = completion.reasoning_details ? *completion.reasoning_details : Json(nullptr);
-  delta["transportToolCalls"] = transport_tool_calls_json(completion.tool_calls);
+  delta["transportToolCalls"] = feed_tool_calls_json(completion.tool_calls);
   delta["finishReason"] = completion.finish_reason;
   delta["rawFinishReason"] = completion.raw_finish_reason;
   delta["expandedActions"] = outcome ? expanded_calls_brief_json(outcome->expanded) : Json::array();
