@@ -481,6 +481,34 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
   EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
 }
 
+// A model whose answer runs past its budget: the window is streamed the
+// answer up to the cut, and the wake's return then gives only a head of it
+// with the cut's note, so the turn's events hold the text about twice (the
+// stream and the turn's seal), not three times.
+TEST(CutTextTurn, AnAnswerCutAtItsBudgetReachesTheWindowOnceOnItsWay) {
+  LoopHarness h;
+  std::vector<Json> chunks;
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t sent = 0; sent < llm::ANSWER_BUDGET_BYTES + 4 * PIECE; sent += PIECE) {
+    chunks.push_back(loop_test::text_chunk(std::string(PIECE, sent % (2 * PIECE) == 0 ? 'a' : 'b')));
+  }
+  chunks.push_back(loop_test::finish_chunk("stop"));
+  h.server.push(FakeModelServer::Reply::sse(chunks));
+  ASSERT_TRUE(h.start("Say it all"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(60)));
+  std::size_t total = 0;
+  std::string returned;
+  for (const auto& event : h.events()) {
+    total += event.payload.dump().size();
+    const Json& delta = event.payload.value("delta", Json::object());
+    if (delta.value("kind", "") == "wake_return") returned = delta.value("assistantContent", "");
+  }
+  EXPECT_TRUE(returned.starts_with(std::string(1024, 'a'))) << returned.substr(0, 80);
+  EXPECT_TRUE(returned.ends_with(llm::ANSWER_CUT_NOTE));
+  EXPECT_LT(returned.size(), 64u * 1024);
+  EXPECT_LT(total, 2 * llm::ANSWER_BUDGET_BYTES + 1024 * 1024);
+}
+
 }  // namespace
 
 namespace {

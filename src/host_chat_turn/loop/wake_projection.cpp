@@ -41,28 +41,30 @@ void stamp_minted_wake_request(const FeedRoute& route, turn_context::CodingTurnC
 
 namespace {
 
-// How much of a cut call's arguments the window is shown with its note.
-constexpr std::size_t CUT_CALL_SHOWN_BYTES = 16 * 1024;
+// How much of a text the stream cut at its budget the window is shown here
+// with its note.
+constexpr std::size_t CUT_TEXT_SHOWN_BYTES = 16 * 1024;
 
-// The model's calls for the window. A call the stream cut at its budget is
-// refused unrun, and the model may cut one on every wake: the window gets a
-// head of its arguments and the cut note, not megabytes again each time.
+// A text the stream cut at its budget (an answer, a reasoning, a call's
+// arguments) ends with the cut's note. The window was streamed the answer
+// and the reasoning already, and a cut call is refused unrun, while a model
+// may flood every wake: the wake's return gives a head and the note, not
+// megabytes again each time.
+std::string shown_in_feed(const std::string& text, std::string_view note) {
+  if (!text.ends_with(note) || text.size() <= CUT_TEXT_SHOWN_BYTES + note.size()) return text;
+  std::size_t cut = CUT_TEXT_SHOWN_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + std::string(note);
+}
+
 Json feed_tool_calls_json(std::span<const llm::ToolCall> calls) {
   Json out = Json::array();
   for (const auto& call : calls) {
-    const std::string& arguments = call.function.arguments;
-    std::string shown;
-    if (arguments.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE) &&
-        arguments.size() > CUT_CALL_SHOWN_BYTES + llm::TOOL_ARGUMENTS_CUT_NOTE.size()) {
-      std::size_t cut = CUT_CALL_SHOWN_BYTES;
-      while (cut > 0 && (static_cast<unsigned char>(arguments[cut]) & 0xC0) == 0x80) --cut;
-      shown = arguments.substr(0, cut) + std::string(llm::TOOL_ARGUMENTS_CUT_NOTE);
-    } else {
-      shown = arguments;
-    }
     out.push_back(Json{{"id", call.id},
                        {"type", "function"},
-                       {"function", Json{{"name", call.function.name}, {"arguments", std::move(shown)}}}});
+                       {"function", Json{{"name", call.function.name},
+                                         {"arguments", shown_in_feed(call.function.arguments,
+                                                                     llm::TOOL_ARGUMENTS_CUT_NOTE)}}}});
   }
   return out;
 }
@@ -77,8 +79,8 @@ void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, 
   delta["actor"] = "coding";
   delta["branch"] = std::string(branch);
   delta["model"] = std::string(model);
-  delta["assistantContent"] = completion.content;
-  delta["reasoning"] = completion.reasoning;
+  delta["assistantContent"] = shown_in_feed(completion.content, llm::ANSWER_CUT_NOTE);
+  delta["reasoning"] = shown_in_feed(completion.reasoning, llm::REASONING_CUT_NOTE);
   delta["reasoningDetails"] = completion.reasoning_details ? *completion.reasoning_details : Json(nullptr);
   delta["transportToolCalls"] = feed_tool_calls_json(completion.tool_calls);
   delta["finishReason"] = completion.finish_reason;
