@@ -154,6 +154,17 @@ TEST(McpToolResult, TextInsideABinaryBlockCountsAgainstTheBudget) {
     EXPECT_NE(text->find("\n[MCP result cut to fit: "), std::string::npos) << text->substr(text->size() - 100);
   }
 
+  // A payload that is no base64 at all (bytes that are not UTF-8, quotes)
+  // is written as a JSON string still, and nested members keep their depth.
+  Json nested = "deep";
+  for (int level = 0; level < 40; ++level) nested = Json{{"in", nested}};
+  auto odd = tool_result_to_text(
+      "t", Json{{"content", {{{"type", "image"}, {"data", "\xff\"\xfe"}, {"mimeType", "image/png"}, {"_meta", nested}}}}});
+  ASSERT_TRUE(odd);
+  EXPECT_NE(odd->find("\"data\": \"\xEF\xBF\xBD\\\"\xEF\xBF\xBD\""), std::string::npos) << odd->substr(0, 80);
+  EXPECT_NE(odd->find("\n" + std::string(82, ' ') + "\"in\": \"deep\""), std::string::npos);
+  EXPECT_TRUE(platform::parse_json(*odd).has_value());
+
   // Within the budget, a block with members of every kind reads as its
   // pretty JSON in the block's order, payload and all.
   const Json blocks[] = {
