@@ -124,7 +124,9 @@ std::string run_turn(int kind, std::size_t flood_bytes) {
       return;
     }
     out.start_chunked(200, {{"Content-Type", "text/event-stream"}});
-    if (streamed++ > 0) {
+    // FLOOD_BENCH_EVERY_WAKE floods every streamed call, as a model that
+    // answers each refusal with the same flood.
+    if (streamed++ > 0 && (std::getenv("FLOOD_BENCH_EVERY_WAKE") == nullptr || streamed > 40)) {
       out.write(delta_line(R"({"content":"done"})") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
                 "data: [DONE]\n\n");
       out.finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/json_record/document.hpp"
 #include "platform/json_record/texts.hpp"
@@ -45,7 +46,7 @@ namespace {
 // one of them takes the other takes too.
 class DepthLimitedBuilder {
  public:
-  explicit DepthLimitedBuilder(Json& root) : builder_(root, /*allow_exceptions_=*/true) {}
+  explicit DepthLimitedBuilder(Json& root) : root_(root), builder_(root, /*allow_exceptions_=*/true) {}
 
   bool null() { return builder_.null(); }
   bool boolean(bool value) { return builder_.boolean(value); }
@@ -54,18 +55,39 @@ class DepthLimitedBuilder {
   bool number_float(Json::number_float_t value, const Json::string_t& literal) {
     return builder_.number_float(value, literal);
   }
-  bool string(Json::string_t& value) { return builder_.string(value); }
+  // The lexer's buffer is moved into the tree, not copied: a screenshot's
+  // base64 is tens of MB, and the lexer starts a new buffer for the next
+  // string anyway.
+  bool string(Json::string_t& value) {
+    Json::string_t none;
+    if (!builder_.string(none)) return false;
+    placed().get_ref<Json::string_t&>() = std::move(value);
+    return true;
+  }
   bool binary(Json::binary_t& value) { return builder_.binary(value); }
-  bool key(Json::string_t& value) { return builder_.key(value); }
+  bool key(Json::string_t& value) {
+    key_ = value;
+    return builder_.key(value);
+  }
 
-  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+  bool start_object(std::size_t size) {
+    if (!enter() || !builder_.start_object(size)) return false;
+    open_.push_back(&placed());
+    return true;
+  }
   bool end_object() {
     --depth_;
+    open_.pop_back();
     return builder_.end_object();
   }
-  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+  bool start_array(std::size_t size) {
+    if (!enter() || !builder_.start_array(size)) return false;
+    open_.push_back(&placed());
+    return true;
+  }
   bool end_array() {
     --depth_;
+    open_.pop_back();
     return builder_.end_array();
   }
 
@@ -85,7 +107,19 @@ class DepthLimitedBuilder {
     return true;
   }
 
+  // The value the builder has just put in place: the root, the last element
+  // of the open array, or the open object's member under the last key.
+  Json& placed() {
+    if (open_.empty()) return root_;
+    Json& container = *open_.back();
+    if (container.is_array()) return container.back();
+    return container[key_];
+  }
+
+  Json& root_;
   nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  std::vector<Json*> open_;  // the objects and arrays being filled, outermost first
+  Json::string_t key_;
   int depth_ = 0;
   bool too_deep_ = false;
 };

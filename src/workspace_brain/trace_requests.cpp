@@ -116,7 +116,14 @@ platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const 
     // request would not come back as sent.
     if (whole_key_taken) return platform::fail(std::string(DAMAGED_PART_TEXT));
   }
-  VV_TRY(db(statements.execute(PUT_PART_SQL, short_key_taken ? *hash : short_key, text)));
+  // The text is bound where it lies, not copied: a part may be a message
+  // with an image in it, tens of MB.
+  platform::sqlite::Statement* put = VV_TRY(db(statements.get(PUT_PART_SQL)));
+  VV_TRY(db(put->bind(1, short_key_taken ? *hash : short_key)));
+  VV_TRY(db(put->bind_text_unowned(2, text)));
+  auto ran = put->for_each_row([](const platform::sqlite::Statement&) {});
+  put->release_bindings();
+  VV_TRY(db(std::move(ran)));
   return statements.connection().last_insert_rowid();
 }
 

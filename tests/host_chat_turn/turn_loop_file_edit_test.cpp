@@ -438,11 +438,12 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
 
   // The window: every event but the streamed pieces of the arguments
   // themselves stays small, the cut call's card included; the wake's return
-  // carries the model's calls as they arrived, and with them the arguments
-  // once, but nothing more.
+  // carries the model's calls, the cut one as a head of its arguments and
+  // the cut note, not the megabytes again.
   constexpr std::size_t EVENT_BOUND = 16 * 1024;
   const std::size_t received = llm::TOOL_ARGUMENTS_BUDGET_BYTES + llm::TOOL_ARGUMENTS_CUT_NOTE.size();
   Json card;
+  std::string returned_arguments;
   for (const auto& event : h.events()) {
     const Json& delta = event.payload.value("delta", Json::object());
     if (delta.value("kind", "") == "tool_call_delta") continue;
@@ -451,11 +452,18 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
         if (result.value("id", "") == "big") card = result;
       }
     }
+    if (delta.value("kind", "") == "wake_return") {
+      for (const Json& call : delta.value("transportToolCalls", Json::array())) {
+        if (call.value("id", "") == "big") returned_arguments = call["function"].value("arguments", "");
+      }
+    }
     const std::size_t size = event.payload.dump().size();
-    const std::size_t bound = delta.value("kind", "") == "wake_return" ? received + EVENT_BOUND : EVENT_BOUND;
+    const std::size_t bound = delta.value("kind", "") == "wake_return" ? 3 * EVENT_BOUND : EVENT_BOUND;
     EXPECT_LT(size, bound) << event.name << " " << delta.value("kind", event.payload.value("action", ""))
                                  << " of " << size << " bytes";
   }
+  EXPECT_TRUE(returned_arguments.starts_with(arguments.substr(0, 1024)));
+  EXPECT_TRUE(returned_arguments.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE));
   ASSERT_TRUE(card.is_object());
   EXPECT_EQ(card.value("status", ""), "error");
 
@@ -471,6 +479,34 @@ TEST(CutCallTurn, ACallPastTheArgumentsBudgetIsRefusedWithAShortNote) {
   EXPECT_LT(note.size(), 2048u);
   EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "big.html"));
   EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
+}
+
+// A model whose answer runs past its budget: the window is streamed the
+// answer up to the cut, and the wake's return then gives only a head of it
+// with the cut's note, so the turn's events hold the text about twice (the
+// stream and the turn's seal), not three times.
+TEST(CutTextTurn, AnAnswerCutAtItsBudgetReachesTheWindowOnceOnItsWay) {
+  LoopHarness h;
+  std::vector<Json> chunks;
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t sent = 0; sent < llm::ANSWER_BUDGET_BYTES + 4 * PIECE; sent += PIECE) {
+    chunks.push_back(loop_test::text_chunk(std::string(PIECE, sent % (2 * PIECE) == 0 ? 'a' : 'b')));
+  }
+  chunks.push_back(loop_test::finish_chunk("stop"));
+  h.server.push(FakeModelServer::Reply::sse(chunks));
+  ASSERT_TRUE(h.start("Say it all"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(60)));
+  std::size_t total = 0;
+  std::string returned;
+  for (const auto& event : h.events()) {
+    total += event.payload.dump().size();
+    const Json& delta = event.payload.value("delta", Json::object());
+    if (delta.value("kind", "") == "wake_return") returned = delta.value("assistantContent", "");
+  }
+  EXPECT_TRUE(returned.starts_with(std::string(1024, 'a'))) << returned.substr(0, 80);
+  EXPECT_TRUE(returned.ends_with(llm::ANSWER_CUT_NOTE));
+  EXPECT_LT(returned.size(), 64u * 1024);
+  EXPECT_LT(total, 2 * llm::ANSWER_BUDGET_BYTES + 1024 * 1024);
 }
 
 }  // namespace

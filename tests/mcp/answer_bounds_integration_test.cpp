@@ -160,6 +160,45 @@ TEST(McpAnswerBoundsIntegration, AScreenshotAnswerReachesTheModelWholeWithItsTex
   }
 }
 
+// A tiny image whose block carries 60 MB of text in a member of its own,
+// and a 1-byte embedded file beside 60 MB of text: the text is cut at the
+// budget with its note, the payload and the caption are kept.
+TEST(McpAnswerBoundsIntegration, TextInsideABinaryBlockIsCutAtTheBudget) {
+  VV_REQUIRE_NODE(node);
+  support::TempDir folder("vv-mcp-padded");
+  const std::filesystem::path png = folder.path() / "dot.png";
+  std::ofstream(png, std::ios::binary) << "P";
+  const std::string base64 = platform::text::base64_encode("P");
+  struct Case {
+    const char* name;
+    Json arguments;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"an image with a 60 MB member", {{"pad", 60'000'000}}, "\"data\": \"" + base64 + "\""},
+      {"a 1-byte blob beside 60 MB of text", {{"pad", 60'000'000}, {"as", "resource"}}, "\"blob\": \"" + base64 + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json arguments = c.arguments;
+    arguments["text"] = SHOT_CAPTION;
+    arguments["path"] = png.string();
+    const support::PeakRun run = support::measure_in_child([&] {
+      Registry registry(RegistryLimits{.connect = 30'000ms, .call = 60'000ms});
+      auto answer = registry.call("padded", mcp_test::fixture_config(node, "plain"), "shot", arguments);
+      if (!answer) return "error " + answer.error().substr(0, 200);
+      const bool kept = answer->starts_with(SHOT_CAPTION + "\n{") && answer->find(c.payload) != std::string::npos &&
+                        answer->find("\n[MCP result cut to fit: ") != std::string::npos;
+      return std::string(kept ? "kept " : "lost ") + std::to_string(answer->size());
+    });
+    ASSERT_TRUE(run.finished);
+    std::printf("[ figures ] %s: peak +%zu MiB in %lld ms; %s\n", c.name, run.growth_bytes / MIB,
+                static_cast<long long>(run.took.count()), run.report.c_str());
+    ASSERT_TRUE(run.report.starts_with("kept ")) << run.report;
+    EXPECT_LT(std::stoull(run.report.substr(5)), mcp::session::RESULT_BUDGET_BYTES + 1024);
+  }
+}
+
 // The same over streamable HTTP: a JSON answer and an event stream whose
 // event passes the budget each fail the call at once, as too large. Its
 // tools "shot-json" and "shot-events" answer with a caption and the PNG

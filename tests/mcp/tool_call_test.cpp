@@ -121,6 +121,87 @@ TEST(McpToolResult, BinaryBlocksAreNeverCut) {
   }
 }
 
+// Only the base64 of a binary block passes whole: any other member of the
+// block is text, and a long one is cut at the budget like a text block.
+// Short members keep the pretty layout the model has always read.
+TEST(McpToolResult, TextInsideABinaryBlockCountsAgainstTheBudget) {
+  using mcp::session::RESULT_BUDGET_BYTES;
+  const std::string data(RESULT_BUDGET_BYTES + 5, 'Q');
+  const std::string long_text(2 * RESULT_BUDGET_BYTES, 't');
+  struct Case {
+    const char* name;
+    Json block;
+    std::string payload;  // shown whole, in its member
+  };
+  const Case cut_cases[] = {
+      {"a tiny image with a long member", {{"type", "image"}, {"data", "iVBO"}, {"mimeType", "image/png"}, {"note", long_text}},
+       "\"data\": \"iVBO\""},
+      {"a 1-byte blob beside a long text",
+       {{"type", "resource"}, {"resource", {{"uri", "file:///a"}, {"text", long_text}, {"blob", "AA=="}}}},
+       "\"blob\": \"AA==\""},
+      {"a long member of the block's metadata",
+       {{"type", "audio"}, {"data", data}, {"mimeType", "audio/wav"}, {"_meta", {{"x", long_text}}}},
+       "\"data\": \"" + data + "\""},
+      {"a long mimeType", {{"type", "image"}, {"data", "iVBO"}, {"mimeType", long_text}}, "\"data\": \"iVBO\""},
+  };
+  for (const Case& c : cut_cases) {
+    SCOPED_TRACE(c.name);
+    auto text = tool_result_to_text("t", Json{{"content", {text_block("caption"), c.block}}});
+    ASSERT_TRUE(text) << text.error().substr(0, 200);
+    EXPECT_TRUE(text->starts_with("caption\n{\n  \"type\": ")) << text->substr(0, 100);
+    EXPECT_NE(text->find(c.payload), std::string::npos);
+    EXPECT_LE(text->size(), c.payload.size() + RESULT_BUDGET_BYTES + 200);
+    EXPECT_NE(text->find("\n[MCP result cut to fit: "), std::string::npos) << text->substr(text->size() - 100);
+  }
+
+  // A payload that is no base64 at all (bytes that are not UTF-8, quotes)
+  // is written as a JSON string still, and nested members keep their depth.
+  Json nested = "deep";
+  for (int level = 0; level < 40; ++level) nested = Json{{"in", nested}};
+  auto odd = tool_result_to_text(
+      "t", Json{{"content", {{{"type", "image"}, {"data", "\xff\"\xfe"}, {"mimeType", "image/png"}, {"_meta", nested}}}}});
+  ASSERT_TRUE(odd);
+  EXPECT_NE(odd->find("\"data\": \"\xEF\xBF\xBD\\\"\xEF\xBF\xBD\""), std::string::npos) << odd->substr(0, 80);
+  EXPECT_NE(odd->find("\n" + std::string(82, ' ') + "\"in\": \"deep\""), std::string::npos);
+  EXPECT_TRUE(platform::parse_json(*odd).has_value());
+
+  // Within the budget, a block with members of every kind reads as its
+  // pretty JSON in the block's order, payload and all.
+  const Json blocks[] = {
+      {{"type", "image"}, {"data", data}, {"mimeType", "image/png"}, {"annotations", {{"audience", {"user"}}}},
+       {"_meta", {{"a", {{"b", 1}}}}}, {"extra", {1, "two", nullptr}}, {"title", "\u00e9\"\\"}},
+      {{"type", "resource"}, {"resource", {{"uri", "file:///a"}, {"mimeType", "image/png"}, {"text", "t"},
+                                           {"blob", data}, {"size", 3}}}, {"annotations", {{"priority", 1}}}},
+      {{"type", "image"}, {"data", "with \"quotes\" and \u00e9"}, {"mimeType", "image/png"}},
+      {{"type", "image"}, {"data", 7}, {"mimeType", "image/png"}},
+  };
+  for (const Json& block : blocks) {
+    SCOPED_TRACE(block.dump().substr(0, 80));
+    platform::OrderedJson expected = platform::OrderedJson::object();
+    const auto put = [](platform::OrderedJson& into, const Json& from, std::initializer_list<const char*> first) {
+      for (const char* key : first) {
+        if (from.contains(key)) into[key] = platform::OrderedJson::parse(from[key].dump());
+      }
+      for (const auto& [key, value] : from.items()) {
+        if (!into.contains(key) && key != "_meta" && key != "annotations") {
+          into[key] = platform::OrderedJson::parse(value.dump());
+        }
+      }
+      for (const char* key : {"_meta", "annotations"}) {
+        if (from.contains(key)) into[key] = platform::OrderedJson::parse(from[key].dump());
+      }
+    };
+    put(expected, block, {"type", "data", "mimeType", "resource"});
+    if (block.contains("resource")) {
+      expected["resource"] = platform::OrderedJson::object();
+      put(expected["resource"], block["resource"], {"uri", "mimeType", "text", "blob"});
+    }
+    auto text = tool_result_to_text("t", Json{{"content", {block}}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, platform::dump_pretty(expected));
+  }
+}
+
 // Seeded: text of any length, blanks and multi-byte characters around any
 // number of images, the budget falling anywhere. Every image comes through
 // whole and in order, the text beside them stays within the budget, and the

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "code_index/map/splices.hpp"
 #include "house_tools/wire/paint_face.hpp"
+#include "llm/stream_reader.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin/wake_order/wake_order.hpp"
 #include "terminal/intent/intent_source.hpp"
@@ -37,6 +39,38 @@ void stamp_minted_wake_request(const FeedRoute& route, turn_context::CodingTurnC
   stamped.send(wake_index, minted_request_delta(context.model, extras));
 }
 
+namespace {
+
+// How much of a text the stream cut at its budget the window is shown here
+// with its note.
+constexpr std::size_t CUT_TEXT_SHOWN_BYTES = 16 * 1024;
+
+// A text the stream cut at its budget (an answer, a reasoning, a call's
+// arguments) ends with the cut's note. The window was streamed the answer
+// and the reasoning already, and a cut call is refused unrun, while a model
+// may flood every wake: the wake's return gives a head and the note, not
+// megabytes again each time.
+std::string shown_in_feed(const std::string& text, std::string_view note) {
+  if (!text.ends_with(note) || text.size() <= CUT_TEXT_SHOWN_BYTES + note.size()) return text;
+  std::size_t cut = CUT_TEXT_SHOWN_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + std::string(note);
+}
+
+Json feed_tool_calls_json(std::span<const llm::ToolCall> calls) {
+  Json out = Json::array();
+  for (const auto& call : calls) {
+    out.push_back(Json{{"id", call.id},
+                       {"type", "function"},
+                       {"function", Json{{"name", call.function.name},
+                                         {"arguments", shown_in_feed(call.function.arguments,
+                                                                     llm::TOOL_ARGUMENTS_CUT_NOTE)}}}});
+  }
+  return out;
+}
+
+}  // namespace
+
 void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, std::string_view branch,
                               std::string_view model, const llm::ToolsCompletion& completion,
                               const house_tools::wire::ExpandOutcome* outcome, std::size_t available_action_count) {
@@ -45,10 +79,10 @@ void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, 
   delta["actor"] = "coding";
   delta["branch"] = std::string(branch);
   delta["model"] = std::string(model);
-  delta["assistantContent"] = completion.content;
-  delta["reasoning"] = completion.reasoning;
+  delta["assistantContent"] = shown_in_feed(completion.content, llm::ANSWER_CUT_NOTE);
+  delta["reasoning"] = shown_in_feed(completion.reasoning, llm::REASONING_CUT_NOTE);
   delta["reasoningDetails"] = completion.reasoning_details ? *completion.reasoning_details : Json(nullptr);
-  delta["transportToolCalls"] = transport_tool_calls_json(completion.tool_calls);
+  delta["transportToolCalls"] = feed_tool_calls_json(completion.tool_calls);
   delta["finishReason"] = completion.finish_reason;
   delta["rawFinishReason"] = completion.raw_finish_reason;
   delta["expandedActions"] = outcome ? expanded_calls_brief_json(outcome->expanded) : Json::array();
