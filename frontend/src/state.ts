@@ -587,9 +587,11 @@ function receiveFeed(payload: Json): void {
   if (heldByResume(payload, resumedThrough)) return;
   const threadId = itemThreadId(payload);
   if (!threadId || !knownThread(threadId)) return;
-  // A turn whose feed comes here is drawn here, even one joined part way.
+  // A turn this item opens is drawn here from now on, joined part way; one
+  // the page shows from the chat's record is drawn from its feed so far
+  // instead (followRunning), which holds this item too.
   const turnId = firstText(payload, ["turnId", "turn_id"]);
-  if (turnId) drawnHere.add(turnId);
+  if (turnId && !logs.value.get(threadId)?.turns.some((turn) => turn.turnId === turnId)) drawnHere.add(turnId);
   updateLog(threadId, (log) => applyFeedItem(log, payload));
 }
 
