@@ -124,7 +124,8 @@ constexpr std::string_view HEADER_QUERY =
     "created_at, updated_at FROM threads WHERE id = ?1 LIMIT 1";
 constexpr std::string_view TURNS_QUERY =
     "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
-    "remote_tunnel_run_id, cloud_run_id, owner_process FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+    "remote_tunnel_run_id, cloud_run_id FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+constexpr std::string_view TURN_OWNER_QUERY = "SELECT owner_process FROM turns WHERE id = ?1";
 constexpr std::string_view UNFINISHED_TURNS_QUERY =
     "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
 // All events of the thread at once, grouped by turn afterwards; per-turn
@@ -162,12 +163,29 @@ TurnPlace turn_place(std::string_view turn_id, const std::optional<std::string>&
   return owner_is_gone(owner) ? TurnPlace::gone : TurnPlace::elsewhere;
 }
 
+// The process that stores the turn; nothing read where the file has no
+// owners (a connection that did not come through the opener).
+std::optional<std::optional<std::string>> turn_owner(Connection& connection, const std::string& turn_id) {
+  auto row = connection.query(TURN_OWNER_QUERY, turn_id);
+  if (!row) return std::nullopt;
+  auto found = row->step();
+  if (!found || !*found) return std::nullopt;
+  auto owner = row->column_optional_text(0);
+  if (!owner) return std::nullopt;
+  return std::move(*owner);
+}
+
 // A window shows a running turn as its owner stands: running here, running
 // in another instance (which alone stores and ends it), or ended with the
-// program that ran it.
-void say_where_turn_runs(Json& turn, const std::optional<std::string>& owner) {
+// program that ran it. Only running turns are looked up; they are few.
+void say_where_turn_runs(Connection& connection, Json& turn) {
   const std::string id = string_field(turn, "id").value_or("");
-  switch (turn_place(id, trimmed_text_field(turn, "status"), !turn["completedAt"].is_null(), owner)) {
+  const auto status = trimmed_text_field(turn, "status");
+  const bool completed = !turn["completedAt"].is_null();
+  if (completed || status != TURN_RUNNING_STATUS) return;
+  const auto owner = turn_owner(connection, id);
+  if (!owner) return;
+  switch (turn_place(id, status, completed, *owner)) {
     case TurnPlace::ended:
     case TurnPlace::here: return;
     case TurnPlace::elsewhere: turn[std::string(RUNS_ELSEWHERE_KEY)] = true; return;
@@ -279,13 +297,12 @@ platform::Result<std::optional<Json>> read_thread(Connection& connection, std::s
   if (!turn_rows) return platform::fail(error_string(turn_rows.error()));
   auto walked = turn_rows->for_each_row([&](const Statement& row) -> DbResult<void> {
     BRAIN_TRY(turn, turn_from_row(row));
-    BRAIN_TRY(owner, row.column_optional_text(10));
-    say_where_turn_runs(turn->second, *owner);
     turn_at.emplace(turn->first, turns.size());
     turns.push_back(std::move(turn->second));
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
+  for (Json& turn : turns) say_where_turn_runs(connection, turn);
 
   if (!turns.empty()) {
     auto observations = read_thread_observations(connection, thread_id);
