@@ -176,12 +176,17 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
 }
 
 platform::Result<void> refuse_busy_chat(const app_shell::AppHandle& app, std::string_view window_label,
-                                        std::string_view thread_id, std::chrono::milliseconds grace) {
+                                        std::string_view thread_id,
+                                        std::optional<std::chrono::milliseconds> grace) {
+  if (!grace) {
+    auto configured = app.get<BusyChatGrace>();
+    grace = configured ? configured->grace : BUSY_CHAT_GRACE;
+  }
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   if (!lanes) return {};
   const std::string chat(trim(lanes->resolve_human_desk_thread(trim(window_label), trim(thread_id))));
   if (chat.empty()) return {};
-  if (!lanes->wait_for_no_live_turn(chat, grace)) {
+  if (!lanes->wait_for_no_live_turn(chat, *grace)) {
     return platform::fail(std::string(CHAT_BUSY_TEXT));
   }
   auto chats = app.get<workspace_brain::ChatFolderLookup>();

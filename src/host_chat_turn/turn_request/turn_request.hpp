@@ -37,6 +37,10 @@ inline constexpr std::string_view CHAT_BUSY_TEXT =
 // before it is refused: a turn ends its lane a moment after its window has
 // seen it end, so a message sent at once (Retry) is not refused.
 inline constexpr std::chrono::milliseconds BUSY_CHAT_GRACE{1000};
+// The application state may hold another grace (a test's, scaled down).
+struct BusyChatGrace {
+  std::chrono::milliseconds grace = BUSY_CHAT_GRACE;
+};
 
 struct HostChatTurnRequest {
   std::string job_id;
@@ -92,9 +96,10 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
 // new turn in the chat would stop this program's running turn, and would
 // write beside another instance's. `thread_id` is resolved as the minting
 // resolves a human message; a chat whose history cannot be read is not
-// refused (the turn reports that itself).
+// refused (the turn reports that itself). `grace`, when not given, is the
+// state's BusyChatGrace, else BUSY_CHAT_GRACE.
 platform::Result<void> refuse_busy_chat(const app_shell::AppHandle& app, std::string_view window_label,
                                         std::string_view thread_id,
-                                        std::chrono::milliseconds grace = BUSY_CHAT_GRACE);
+                                        std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
 }  // namespace host_chat_turn::turn_request
