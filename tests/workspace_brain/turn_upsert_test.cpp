@@ -709,6 +709,7 @@ TEST_F(TurnUpsertIntegration, ARunningTurnReadsAsItsOwnerStands) {
   // this process or a gone one left running.
   ok(upsert_turn(db_path(), "thread-a", running("killed")));
   ok(upsert_turn(db_path(), "thread-b", running("other-desktop")));
+  ok(upsert_turn(db_path(), "thread-c", running("odd")));
   ok(upsert_turn(db_path(), "thread-1", running("here")));
   ok(upsert_turn(db_path(), "thread-2", running("here-only")));
   // Another desktop stores turns this process never stored: one whose
@@ -725,6 +726,11 @@ TEST_F(TurnUpsertIntegration, ARunningTurnReadsAsItsOwnerStands) {
                          ", thread_id = 'thread-1', turn_index = 1 WHERE id = 'killed'");
     exec(connection, "UPDATE turns SET id = 'in-desktop-a', owner_process = '" + *other +
                          "', thread_id = 'thread-1', turn_index = 2 WHERE id = 'other-desktop'");
+    // An owner text no build writes, and a status that is not text.
+    exec(connection, "UPDATE turns SET id = 'odd-owner', owner_process = ' 99999999999999999999 x \x01\xe2\x98\x83', "
+                     "thread_id = 'thread-1', turn_index = 3 WHERE id = 'odd'");
+    exec(connection, "UPDATE turns SET metadata_json = '{\"status\":[\"running\"]}', owner_process = '" + *other +
+                     "' WHERE id = 'here-only'");
   }
 
   auto document = workspace_brain::load_thread(db_path(), "thread-1");
@@ -738,6 +744,7 @@ TEST_F(TurnUpsertIntegration, ARunningTurnReadsAsItsOwnerStands) {
                        {"here", "running - here"},
                        {"left-by-earlier-run", "failed The program stopped before this turn finished. here"},
                        {"in-desktop-a", "running - elsewhere"},
+                       {"odd-owner", "failed The program stopped before this turn finished. here"},
                    }));
   // Read, not written: the ended run's turn is closed by the next start.
   auto connection = raw(db_path());
