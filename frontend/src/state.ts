@@ -6,7 +6,7 @@ import { errorText, firstText, invoke, isObject, listen, text, type Json, type J
 import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, heldByResume, itemThreadId, liveTurn, readResumed, resumeTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
 import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
-import { logFromThread } from "./lib/history";
+import { logFromThread, mergeStored } from "./lib/history";
 import {
   ACTION_ASK,
   ACTION_FILE_EDIT_APPROVAL,
@@ -191,19 +191,10 @@ export async function refreshThreads(): Promise<void> {
 // stays as the feed drew it.
 async function loadThread(threadId: string, sealedTurn = ""): Promise<void> {
   try {
-    const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
-    const stored = logFromThread(threadId, thread);
-    const running = new Set<string>();
-    for (const record of isObject(thread) && Array.isArray(thread.turns) ? thread.turns : []) {
-      if (isObject(record) && text(record.status).trim() === "running") running.add(text(record.id));
-    }
-    if (sealedTurn && (running.has(sealedTurn) || !stored.turns.some((turn) => turn.turnId === sealedTurn))) return;
-    for (const id of running) storedRunning.add(id);
-    // Turns still live in this window stay as the feed drew them.
-    updateLog(threadId, (log) => {
-      const live = log.turns.filter((turn) => !stored.turns.some((s) => s.turnId === turn.turnId));
-      return { threadId, turns: [...stored.turns, ...live] };
-    });
+    const stored = logFromThread(threadId, await invoke<Json>("virelo_desktop_brain_load_thread", { threadId }));
+    const sealed = stored.turns.find((turn) => turn.turnId === sealedTurn);
+    if (sealedTurn && (!sealed || sealed.status === "running")) return;
+    updateLog(threadId, (log) => mergeStored(stored, log, (id) => drawnHere.has(id)));
   } catch (error) {
     report(error);
   }
@@ -443,6 +434,7 @@ export async function sendMessage(message: string): Promise<boolean> {
   const servers = mcpPayloads(mcpServers.value);
   if (servers.length) request.wakeToolPrefs = { mcpServers: servers };
   drawnFromStart.add(turnId);
+  drawnHere.add(turnId);
   updateLog(threadId, (log) => startTurn(log, turnId, body));
   attachedPaths.value = [];
   try {
@@ -477,7 +469,8 @@ export async function retryTurn(turn: TurnView): Promise<boolean> {
 
 export async function stopTurn(): Promise<void> {
   const turn = running.value;
-  if (!turn) return;
+  // Another instance's turn is stopped in its own window.
+  if (!turn || turn.elsewhere) return;
   try {
     const stopped = await invoke<Json>("virelo_host_chat_turn_stop", { request: { threadId: currentThread.value, turnId: turn.turnId } });
     if (stopped === false) {
@@ -539,8 +532,9 @@ function receiveRequest(payload: Json): void {
 // The turns this page has seen from their beginning; any other one it
 // shows was joined part way.
 const drawnFromStart = new Set<string>();
-// Turns the chat's record read as still running when this page loaded it.
-const storedRunning = new Set<string>();
+// The turns this page draws from their feed: from their beginning, or from
+// the read-back of their feed so far.
+const drawnHere = new Set<string>();
 
 function receiveNotify(payload: Json): void {
   if (!isObject(payload)) return;
@@ -566,7 +560,11 @@ function receiveNotify(payload: Json): void {
     const turnId = text(body.turnId).trim();
     if (turnId) {
       drawnFromStart.add(turnId);
+      drawnHere.add(turnId);
       updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+      // What another window wrote in the chat meanwhile comes in with the
+      // record, before this turn's answer.
+      void loadThread(threadId);
     }
   } else if (action === "prep_activity") {
     updateLog(threadId, (log) => applyPrepActivity(log, body));
@@ -589,14 +587,12 @@ function receiveFeed(payload: Json): void {
   if (heldByResume(payload, resumedThrough)) return;
   const threadId = itemThreadId(payload);
   if (!threadId || !knownThread(threadId)) return;
-  // A turn stored as running reads as ended, as one cut off by a closed
-  // window does; its feed going on says that it runs.
+  // A turn this item opens is drawn here from now on, joined part way; one
+  // the page shows from the chat's record is drawn from its feed so far
+  // instead (followRunning), which holds this item too.
   const turnId = firstText(payload, ["turnId", "turn_id"]);
-  const revived = storedRunning.delete(turnId);
-  updateLog(threadId, (log) => {
-    const live = revived ? { ...log, turns: log.turns.map((turn) => (turn.turnId === turnId ? { ...turn, status: "running" as const } : turn)) } : log;
-    return applyFeedItem(live, payload);
-  });
+  if (turnId && !logs.value.get(threadId)?.turns.some((turn) => turn.turnId === turnId)) drawnHere.add(turnId);
+  updateLog(threadId, (log) => applyFeedItem(log, payload));
 }
 
 function receiveKill(payload: Json): void {
@@ -656,16 +652,18 @@ function holdLiveUntilResumed(): void {
   sealedWhileResuming = new Set<string>();
 }
 
-async function resumeRunning(): Promise<void> {
+// `only`: the turns to draw; every running turn when not given.
+async function resumeRunning(only?: ReadonlySet<string>): Promise<void> {
   const seen = seenWhileResuming ?? new Set<string>();
   const sealed = sealedWhileResuming ?? new Set<string>();
   try {
     const resumed = readResumed(await invoke<Json>("virelo_host_turn_resume"));
     batch(() => {
       for (const turn of resumed.turns) {
+        if (only && !only.has(turn.turnId)) continue;
         resumedThrough.set(turn.turnId, resumed.feedSeq);
         if (!knownThread(turn.threadId) || sealed.has(turn.turnId)) continue;
-        storedRunning.delete(turn.turnId);
+        drawnHere.add(turn.turnId);
         // Held whole from its start, the turn needs no reading back at its
         // seal; a cut one does.
         if (!turn.cut) drawnFromStart.add(turn.turnId);
@@ -685,6 +683,43 @@ async function resumeRunning(): Promise<void> {
     sealedWhileResuming = undefined;
     for (const payload of waiting) receiveFeed(payload);
   }
+}
+
+// ---- turns the chat's record shows running --------------------------------
+
+// How often the shown chat is read again while its record shows a turn
+// running that this page does not draw from its feed.
+export const FOLLOW_MS = 1000;
+let followTimer: ReturnType<typeof setTimeout> | undefined;
+const askedResume = new Set<string>();
+
+// A running turn of the shown chat that this page does not draw: one this
+// program runs but the page met only in the record (a terminal's oneshot in
+// a chat the page did not know yet) is drawn from its feed so far; one that
+// another instance of the program runs, or whose end is not in the record
+// yet, is followed by reading the chat again until the record says it has
+// ended. One timer, for the shown chat only; it ends when nothing is left to
+// follow.
+function followRunning(log: ChatLog): void {
+  const unfollowed = log.turns.filter((turn) => turn.status === "running" && !drawnHere.has(turn.turnId));
+  const ours = unfollowed.filter((turn) => !turn.elsewhere && !askedResume.has(turn.turnId));
+  if (ours.length > 0 && !resumeWaiting) {
+    for (const turn of ours) askedResume.add(turn.turnId);
+    holdLiveUntilResumed();
+    void resumeRunning(new Set(ours.map((turn) => turn.turnId)));
+  }
+  if (unfollowed.length === 0) {
+    clearTimeout(followTimer);
+    followTimer = undefined;
+    return;
+  }
+  if (followTimer !== undefined) return;
+  const threadId = log.threadId;
+  followTimer = setTimeout(() => {
+    followTimer = undefined;
+    if (threadId !== currentThread.value) return followRunning(currentLog.value);
+    void loadThread(threadId).finally(() => followRunning(currentLog.value));
+  }, FOLLOW_MS);
 }
 
 export async function start(): Promise<void> {
@@ -722,4 +757,5 @@ export async function start(): Promise<void> {
   if (last && recentWorkspaces.value.includes(last)) await openWorkspace(last);
   // Once the folder's chats are known, so that their turns can be drawn.
   await resumeRunning();
+  currentLog.subscribe(followRunning);
 }

@@ -287,14 +287,16 @@ describe("sealed turns from the brain", () => {
     expect(restored.map((c) => c.detail)).toEqual(["$ npm test"]);
   });
 
-  it("shows each stored turn with the status it ended with, never as live", () => {
+  it("shows each stored turn with the status it ended with, and a running one as running", () => {
     // The reader lifts the turn's metadata ("status", "stopped", "error") to the top.
     const answer = { id: "a", type: "message", role: "assistant", content: "Partly." };
     const cases: { stored: Record<string, Json>; status: string; tail: Json }[] = [
       { stored: { status: "cancelled", stopped: true }, status: "cancelled", tail: { kind: "notice", key: "seal:stopped", text: "Stopped by you." } },
       { stored: { status: "failed", error: "HTTP 500: overloaded" }, status: "failed", tail: { kind: "error", key: "seal:error", text: "HTTP 500: overloaded" } },
-      // A turn whose window closed while it ran was checkpointed as running.
-      { stored: { status: "running" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+      // The native side reads a turn whose program has gone as failed, so a
+      // turn stored as running still runs: here or in another window.
+      { stored: { status: "running" }, status: "running", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+      { stored: { status: "running", runsElsewhere: true }, status: "running", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
       { stored: { status: "turn_complete" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
     ];
     for (const c of cases) {

@@ -194,6 +194,26 @@ StopTurnOutcome ChatLaneHost::stop_turn(std::string_view chat_id) {
 
 void ChatLaneHost::end_lane(const std::string& key, const registry::LiveLane& lane) {
   if (!lane.stored) settling_.add(key, lane.turn_seq);
+  {
+    std::lock_guard counted(ended_mutex_);
+    ++lanes_ended_;
+  }
+  // The lane is erased right after this, under the live-lane lock a waiter
+  // takes before it looks again.
+  lane_ended_.notify_all();
+}
+
+bool ChatLaneHost::wait_for_no_live_turn(std::string_view chat_id, std::chrono::milliseconds timeout) const {
+  const auto lane = identity::LaneId::chat(chat_id);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock counted(ended_mutex_);
+  while (true) {
+    const std::uint64_t seen = lanes_ended_;
+    counted.unlock();
+    if (!is_generating(lane)) return true;
+    counted.lock();
+    if (!lane_ended_.wait_until(counted, deadline, [&] { return lanes_ended_ != seen; })) return false;
+  }
 }
 
 void ChatLaneHost::turn_stored(std::string_view chat_id, std::uint64_t turn_seq) {

@@ -26,6 +26,7 @@
 // is gone the generating-changed event is skipped.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -118,6 +119,9 @@ class ChatLaneHost {
       std::uint64_t before_seq = registry::EVERY_TURN,
       std::chrono::milliseconds timeout = STORED_TURNS_WAIT) const;
   bool is_generating(const identity::LaneId& lane) const;
+  // Until the chat has no live turn, or `timeout` passes: true when it has
+  // none. A turn ends its lane a moment after its window has heard it end.
+  bool wait_for_no_live_turn(std::string_view chat_id, std::chrono::milliseconds timeout) const;
   void emit_generating_changed();
 
   // --- per-chat memories ------------------------------------------------
@@ -153,6 +157,11 @@ class ChatLaneHost {
   std::shared_ptr<platform::runtime::Guarded<std::weak_ptr<app_shell::WindowShell>>> app_slot_;
   platform::time::Clock* clock_;
   registry::SettlingStores settling_;
+  // Counts lanes ended, for wait_for_no_live_turn; never taken under the
+  // live-lane lock's callers' other locks.
+  mutable std::mutex ended_mutex_;
+  mutable std::condition_variable lane_ended_;
+  std::uint64_t lanes_ended_ = 0;
   // Serialises reading the generating list with sending it, so the last
   // event a window hears always matches the lanes after the last change.
   std::mutex emit_order_mutex_;

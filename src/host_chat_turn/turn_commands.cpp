@@ -13,6 +13,7 @@
 #include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "app_shell/command_params.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn {
@@ -27,6 +28,11 @@ using turn_bus::records::HostChatTurnStopRequest;
 using turn_bus::records::HostChatTurnWireReply;
 
 platform::Result<platform::OrderedJson> start_turn(const CommandContext& ctx, HostChatTurnStartRequest request) {
+  // An orchestrated turn is its job's to schedule; a person's message waits
+  // for the chat's running turn.
+  if (platform::text::ascii_lower(platform::text::trim(request.mode)) != turn_request::ORCHESTRATED_MODE) {
+    VV_TRY(turn_request::refuse_busy_chat(ctx.app, ctx.window_label, request.thread_id));
+  }
   auto minted = VV_TRY(turn_request::mint_host_chat_turn_request(ctx.app, ctx.window_label, request));
   auto& [turn, thread_id] = minted;
   if (turn.designer) {

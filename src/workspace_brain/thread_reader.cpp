@@ -16,6 +16,8 @@
 #include "workspace_brain/schema_checks.hpp"
 #include "workspace_brain/tavrin_job_id.hpp"
 #include "workspace_brain/title_rule.hpp"
+#include "workspace_brain/turn_owner.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -123,6 +125,9 @@ constexpr std::string_view HEADER_QUERY =
 constexpr std::string_view TURNS_QUERY =
     "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
     "remote_tunnel_run_id, cloud_run_id FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+constexpr std::string_view TURN_OWNER_QUERY = "SELECT owner_process FROM turns WHERE id = ?1";
+constexpr std::string_view UNFINISHED_TURNS_QUERY =
+    "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
 // All events of the thread at once, grouped by turn afterwards; per-turn
 // queries cost a round trip each on long threads.
 constexpr std::string_view EVENTS_QUERY =
@@ -145,6 +150,51 @@ constexpr std::string_view TURN_REVISIONS_QUERY =
 constexpr std::string_view TURN_REVISIONS_SINCE_QUERY =
     "SELECT id, revision, turn_index FROM turns WHERE thread_id = ?1 AND revision > ?2";
 constexpr std::string_view TURN_COUNT_QUERY = "SELECT COUNT(*) FROM turns WHERE thread_id = ?1";
+
+enum class TurnPlace { ended, here, elsewhere, gone };
+
+// Where a turn whose row says `status` and `completed_at` runs. Until its
+// last store a turn is "running" with no completion time; the process that
+// stores it says whether it still runs.
+TurnPlace turn_place(std::string_view turn_id, const std::optional<std::string>& status, bool completed,
+                     const std::optional<std::string>& owner) {
+  if (completed || status != TURN_RUNNING_STATUS) return TurnPlace::ended;
+  if (stored_by_this_process(turn_id) || owner == this_process_owner()) return TurnPlace::here;
+  return owner_is_gone(owner) ? TurnPlace::gone : TurnPlace::elsewhere;
+}
+
+// The process that stores the turn; nothing read where the file has no
+// owners (a connection that did not come through the opener).
+std::optional<std::optional<std::string>> turn_owner(Connection& connection, const std::string& turn_id) {
+  auto row = connection.query(TURN_OWNER_QUERY, turn_id);
+  if (!row) return std::nullopt;
+  auto found = row->step();
+  if (!found || !*found) return std::nullopt;
+  auto owner = row->column_optional_text(0);
+  if (!owner) return std::nullopt;
+  return std::move(*owner);
+}
+
+// A window shows a running turn as its owner stands: running here, running
+// in another instance (which alone stores and ends it), or ended with the
+// program that ran it. Only running turns are looked up; they are few.
+void say_where_turn_runs(Connection& connection, Json& turn) {
+  const std::string id = string_field(turn, "id").value_or("");
+  const auto status = trimmed_text_field(turn, "status");
+  const bool completed = !turn["completedAt"].is_null();
+  if (completed || status != TURN_RUNNING_STATUS) return;
+  const auto owner = turn_owner(connection, id);
+  if (!owner) return;
+  switch (turn_place(id, status, completed, *owner)) {
+    case TurnPlace::ended:
+    case TurnPlace::here: return;
+    case TurnPlace::elsewhere: turn[std::string(RUNS_ELSEWHERE_KEY)] = true; return;
+    case TurnPlace::gone:
+      turn["status"] = std::string(TURN_FAILED_STATUS);
+      turn["error"] = std::string(PROGRAM_STOPPED_TURN_TEXT);
+      return;
+  }
+}
 
 // One event row as the thread document holds it: its observation put in and
 // the durable events it stands for appended to `target`.
@@ -252,6 +302,7 @@ platform::Result<std::optional<Json>> read_thread(Connection& connection, std::s
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
+  for (Json& turn : turns) say_where_turn_runs(connection, turn);
 
   if (!turns.empty()) {
     auto observations = read_thread_observations(connection, thread_id);
@@ -350,6 +401,29 @@ platform::Result<std::optional<Json>> load_thread(const std::filesystem::path& d
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
   return read_thread(*connection, thread_id);
+}
+
+platform::Result<bool> turn_running_elsewhere(const std::filesystem::path& database, std::string_view thread_id) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(database, missing)) return false;
+  auto connection = open(database);
+  if (!connection) return platform::fail(connection.error());
+  auto rows = connection->query(UNFINISHED_TURNS_QUERY, thread_id);
+  if (!rows) return platform::fail(error_string(rows.error()));
+  bool elsewhere = false;
+  auto walked = rows->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(id, row.column_text(0));
+    BRAIN_TRY(metadata, row.column_optional_text(1));
+    BRAIN_TRY(owner, row.column_optional_text(2));
+    std::optional<std::string> status;
+    if (auto parsed = json_column(*metadata); parsed && parsed->is_object()) {
+      status = trimmed_text_field(*parsed, "status");
+    }
+    if (turn_place(*id, status, false, *owner) == TurnPlace::elsewhere) elsewhere = true;
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return elsewhere;
 }
 
 platform::Result<DesktopBrainState> load_state(const std::filesystem::path& database) {

@@ -26,8 +26,17 @@ struct DesktopBrainState {
 // The thread without "turns"; none for an unknown id (compared exactly).
 platform::Result<std::optional<platform::Json>> read_thread_header(platform::sqlite::Connection& connection,
                                                                    std::string_view thread_id);
+// The member a running turn of a thread document carries, true, when
+// another instance of the program on this home runs it: that instance
+// stores it and ends it, and a window here can only say where it runs.
+inline constexpr std::string_view RUNS_ELSEWHERE_KEY = "runsElsewhere";
+
 // The whole thread document. The statements run one after another without a
 // transaction of their own; hold one around the call for a single view.
+// A turn stored as running reads as running while its owner lives
+// (turn_owner.hpp), with RUNS_ELSEWHERE_KEY when the owner is another
+// process; one whose owner is gone reads as the next start of the program
+// closes it: failed, "The program stopped before this turn finished.".
 platform::Result<std::optional<platform::Json>> read_thread(platform::sqlite::Connection& connection,
                                                             std::string_view thread_id);
 // A turn of a thread with its revision (see turn_revisions.hpp) and its
@@ -64,6 +73,10 @@ platform::Result<std::optional<StoredTurn>> read_stored_turn(platform::sqlite::C
 
 platform::Result<std::optional<platform::Json>> load_thread(const std::filesystem::path& database,
                                                             std::string_view thread_id);
+
+// Whether a turn of the thread still runs in another instance of the
+// program on this home. A missing file or thread has none.
+platform::Result<bool> turn_running_elsewhere(const std::filesystem::path& database, std::string_view thread_id);
 
 // Every thread in full, newest first, orchestrator threads left out.
 platform::Result<DesktopBrainState> load_state(const std::filesystem::path& database);

@@ -443,6 +443,8 @@ platform::Result<void> store_once(const std::filesystem::path& database, const s
 
 }  // namespace
 
+bool stored_by_this_process(std::string_view turn_id) { return own_turns().has(turn_id); }
+
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const Json& turn, const platform::time::Clock& clock,
                                    UnchangedTurnPrefix unchanged) {

@@ -65,6 +65,9 @@ inline constexpr std::string_view PROGRAM_STOPPED_TURN_TEXT = "The program stopp
 platform::Result<void> close_turns_left_on(platform::sqlite::Connection& connection,
                                            const platform::time::Clock& clock = platform::time::system_clock());
 
+// Whether this process has stored the turn: it runs here, or ran here.
+bool stored_by_this_process(std::string_view turn_id);
+
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,
                                    const platform::time::Clock& clock = platform::time::system_clock(),

@@ -251,6 +251,75 @@ TEST_F(PeerCliGui, AOneshotInTheWindowsFolderShowsWholeInTheWindow) {
   window.stop();
 }
 
+// A oneshot whose command waits, in a folder the window has not opened: the
+// person shows its side chat and finds the turn live (the model's words,
+// the running command's card, Stop, no "Fork from here"); a message sent
+// there is refused as busy and leaves the client's command running; once the
+// command ends the turn completes in the client and in the window, with the
+// words from before the call still there.
+TEST_F(PeerCliGui, AOneshotRunningInTheWindowShowsLiveAndAMessageThereLeavesItRunning) {
+  auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+  ASSERT_TRUE(started) << started.error();
+  WebDriverSession& window = *started;
+  STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-peer-test"));
+
+  model_.push(app_tests::tool_call("Looking at the basket first.", "call_wait", "terminal_run",
+                                   Json{{"command", "touch begun; while [ ! -e go ]; do sleep 0.05; done; echo finished"}}));
+  model_.push(spoken("The basket holds two items."));
+  const auto before = seated_side_chats();
+  auto waiting = std::async(std::launch::async, [&] { return run_client({"oneshot", "-f", folder_.string(), "Why?"}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(folder_ / "begun") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(folder_ / "begun")) << "the oneshot's command never ran";
+  std::string thread;
+  for (const std::string& id : seated_side_chats()) {
+    if (std::find(before.begin(), before.end(), id) == before.end()) thread = id;
+  }
+  ASSERT_FALSE(thread.empty()) << "no new side chat was seated";
+
+  STEP(window.wait_for("the oneshot's side chat", "const c = document.querySelector('.side-chats .chip:not(.active)');"
+                                                  " if (!c) return false; c.click(); return true;"));
+  auto live = window.wait_for(
+      "the oneshot's turn, live",
+      "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
+      "if (!turn || turn.dataset.status !== 'running') return null;"
+      "const card = turn.querySelector('.tool-card[data-tool-name=terminal_run]');"
+      "if (!card || !turn.textContent.includes('Looking at the basket first.')) return null;"
+      "return {card: card.dataset.status, stop: !!document.getElementById('stop-turn'),"
+      " fork: document.querySelectorAll('#chat .turn-fork').length};",
+      std::chrono::seconds(20));
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(*live, (Json{{"card", "running"}, {"stop", true}, {"fork", 0}}));
+
+  const auto refused = window.script(
+      "return window.__VUDOVOVEVIZ__.invoke('virelo_host_chat_turn_start', {request: {threadId: " + app_tests::js(thread) +
+      ", text: 'Also this', mode: 'human'}}).then(() => 'started', (e) => String(e?.message ?? e));");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_NE(refused->dump().find("This chat is busy"), std::string::npos) << *refused;
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the client's turn ended when a message was sent into its chat";
+  STEP(window.wait_for("the command still running",
+                       "return [...document.querySelectorAll('#chat .turn')].pop()"
+                       "?.querySelector('.tool-card[data-tool-name=terminal_run]')?.dataset.status === 'running';"));
+
+  ASSERT_TRUE(platform::fs::write_file_atomic(folder_ / "go", ""));
+  const auto answered = waiting.get();
+  EXPECT_EQ(answered.status.code(), 0) << answered.out << answered.err;
+  EXPECT_TRUE(answered.out.ends_with("The basket holds two items.\n")) << answered.out << answered.err;
+  auto ended = window.wait_for(
+      "the oneshot's turn, ended",
+      "const turn = [...document.querySelectorAll('#chat .turn')].pop();"
+      "return turn && turn.dataset.status === 'complete' && turn.textContent.includes('The basket holds two items.')"
+      " ? turn.textContent : null;",
+      std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_NE(ended->get<std::string>().find("Looking at the basket first."), std::string::npos) << ended->dump();
+  window.stop();
+}
+
 // `handle` from a terminal against the real program: the takeover starts on
 // a new chat of the folder and the terminal stays with it until its end,
 // here a proxy that twice has nothing to say.

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "host_chat_turn/turn_request/turn_request.hpp"
 #include "program_exit.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -162,6 +163,30 @@ TEST(PeerProgramIntegration, APromptIntoARunningJobsDeskChatIsRefused) {
   }
   EXPECT_EQ(jobs->record("job-1")->status, "running");
   jobs->finish(program.app.handle(), "job-1", "cancelled", "test over", std::nullopt, std::nullopt, 0);
+}
+
+// The desk chat's turn runs (a message typed in the window): a prompt the
+// peer sends there is refused as busy, and the running turn goes on.
+TEST(PeerProgramIntegration, APromptIntoADeskChatWhoseTurnRunsIsRefusedAndLeavesIt) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  auto [desk_status, desk] = program.post("/v1/open-desk", Json{{"rootPath", program.folder.string()}});
+  ASSERT_EQ(desk_status, 200) << desk.dump();
+  program.app.state->manage(std::make_shared<host_chat_turn::turn_request::BusyChatGrace>(
+      host_chat_turn::turn_request::BusyChatGrace{std::chrono::milliseconds(20)}));
+  auto lanes = program.app.state->get<chat_lanes::ChatLaneHost>();
+  auto running = lanes->reclaim_chat_turn(desk["threadId"].get<std::string>(), std::nullopt);
+  ASSERT_TRUE(running) << running.error();
+  program.model.push(peer_speech("Should not be asked."));
+  auto [status, reply] = program.post(
+      "/v1/open-desk", Json{{"folder", program.folder.string()}, {"text", "Hello desk"}, {"llm", program.llm()}});
+  EXPECT_EQ(status, 409) << reply.dump();
+  EXPECT_EQ(reply, (Json{{"ok", false}, {"error", std::string(host_chat_turn::turn_request::CHAT_BUSY_TEXT)}}));
+  for (const auto& request : program.model.requests()) {
+    EXPECT_FALSE(request.streamed()) << "a turn reached the model: " << request.body.dump();
+  }
+  EXPECT_FALSE(running->token.is_cancelled());
+  EXPECT_TRUE(lanes->finish_turn(desk["threadId"].get<std::string>(), running->turn_seq));
 }
 
 // The key the person seated is sent only to the seated endpoint: a request

@@ -35,6 +35,7 @@
 #include "house_tools/receipts/families.hpp"
 #include "house_tools/wire/catalogue.hpp"
 #include "mcp/configured_servers.hpp"
+#include "workspace_brain/file_locations.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
 #include "fake_model_replies.hpp"
@@ -120,6 +121,9 @@ const std::map<std::string, Installed>& interfaces() {
       // Only tests shorten a takeover's waits; the program runs with the
       // defaults the loop falls back to.
       {"LiteTuning", [](const ProgramState&) { return true; }},
+      // Likewise a busy chat's grace: the program waits BUSY_CHAT_GRACE.
+      {"BusyChatGrace", [](const ProgramState&) { return true; }},
+      {"ChatFolderLookup", [](const ProgramState& p) { return p.holds<workspace_brain::ChatFolderLookup>(); }},
       {"HostBackendServices",
        [](const ProgramState& p) {
          auto services = p.app.state->get<tavrin_host::backend::HostBackendServices>();

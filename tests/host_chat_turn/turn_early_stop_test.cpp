@@ -112,9 +112,10 @@ TEST(TurnEarlyStopIntegration, AStopAnyTimeAfterStartedStoresAndSealsTheTurnAsSt
   }
 }
 
-// Two messages sent to one chat in quick succession: the second turn stops
-// the first, which is still stored and sealed as stopped, and the second
-// runs to its answer.
+// Two turns started in one chat in quick succession, the second by a road
+// that takes the chat over (an orchestrated turn; a person's message waits
+// for the running turn instead): the second turn stops the first, which is
+// still stored and sealed as stopped, and the second runs to its answer.
 TEST(TurnEarlyStopIntegration, ANewerTurnStartedAtOnceStopsTheOlderOneAndRunsItself) {
   LoopHarness h;
   // Only the second turn gets an answer: the first, if it ever asks, waits.
@@ -122,7 +123,7 @@ TEST(TurnEarlyStopIntegration, ANewerTurnStartedAtOnceStopsTheOlderOneAndRunsIts
               loop_test::speech_reply("Renamed."));
   h.server.on(FakeModelServer::any(), first_chunk_then_hang());
   ASSERT_TRUE(h.start("First message"));
-  ASSERT_TRUE(h.start("Second message", Json{{"turnId", "turn_loop_2"}}));
+  ASSERT_TRUE(h.start("Second message", Json{{"turnId", "turn_loop_2"}, {"mode", "tavrin"}}));
 
   auto older = h.seal(std::chrono::seconds(10), "turn_loop_1");
   ASSERT_TRUE(older);

@@ -362,7 +362,9 @@ TEST(TurnLoopRoundsIntegration, ADisplacedTurnLeavesTheNewerTurnsWindowBound) {
   h.server.on(FakeModelServer::any(), FakeModelServer::Reply::sse({text_chunk("...")}, false).then_hang());
   ASSERT_TRUE(h.start("First", Json{{"turnId", "turn_a"}}));
   ASSERT_TRUE(h.wait_requests(1));
-  ASSERT_TRUE(h.start("Second", Json{{"turnId", "turn_b"}}));
+  // Started by a road that takes the chat over (an orchestrated turn); a
+  // person's message waits for the running turn instead.
+  ASSERT_TRUE(h.start("Second", Json{{"turnId", "turn_b"}, {"mode", "tavrin"}}));
   auto first = h.seal(std::chrono::seconds(10), "turn_a");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->value("status", ""), "cancelled");

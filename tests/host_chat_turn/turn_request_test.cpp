@@ -7,13 +7,23 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <thread>
+
 #include "chat_lanes/chat_lane_host.hpp"
+#include "chat_lanes/registry/chat_folders.hpp"
 #include "host_chat_turn/tool_cancel/tool_cancel_registry.hpp"
 #include "host_chat_turn/turn_request/turn_request.hpp"
 #include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "mcp/configured_servers.hpp"
 #include "turn_bus/bus_texts.hpp"
 #include "turn_fixture.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/turn_owner.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -293,6 +303,68 @@ TEST_F(TurnRequestTest, StopCommandCancelsTheLiveTurnAndTellsTheWindow) {
   const auto kills = app.events_named(WINDOW, turn_bus::KILL_EVENT);
   ASSERT_EQ(kills.size(), 1u);
   EXPECT_NE(platform::dump_compact(kills[0]).find("turn_9"), std::string::npos) << kills[0];
+}
+
+// A message sent in the window into a chat whose turn still runs never cuts
+// that turn off: it waits for a turn of this program that is just ending,
+// and is refused while a turn of this program (a terminal's oneshot) or of
+// another desktop on the same home runs there.
+TEST_F(TurnRequestTest, AMessageIntoAChatWhoseTurnRunsWaitsForItOrIsRefused) {
+  using host_chat_turn::turn_request::CHAT_BUSY_TEXT;
+  auto runner = std::make_shared<RecordingRunner>();
+  auto ran = runner->ran.get_future();
+  app.app.state->manage<ChatTurnRunner>(runner);
+  const auto start = [](const std::string& turn) {
+    return Json{{"request", {{"threadId", "t"}, {"text", "hi"}, {"turnId", turn}}}};
+  };
+
+  auto live = lanes->reclaim_chat_turn("t", std::nullopt);
+  ASSERT_TRUE(live);
+  auto refused = host_chat_turn::turn_request::refuse_busy_chat(app.handle(), WINDOW, " t ",
+                                                                std::chrono::milliseconds(20));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CHAT_BUSY_TEXT);
+  EXPECT_FALSE(live->token.is_cancelled());
+
+  // The turn's window hears it end a moment before its lane goes (Retry on
+  // a failed turn is pressed then): the message waits and starts.
+  std::jthread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lanes->finish_turn("t", live->turn_seq);
+  });
+  auto started = app.invoke(WINDOW, "virelo_host_chat_turn_start", start("turn_1"));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(live->token.is_cancelled());
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  // Another desktop on this home runs a turn in the chat (the test's parent
+  // process stands for it): refused at once, its stored turn left alone.
+  app.app.state->manage<workspace_brain::ChatFolderLookup>(
+      std::make_shared<chat_lanes::registry::ChatMainFolders>(lanes->supervisor()));
+  const std::filesystem::path folder = app.home.root() / "project";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(lanes->bind_chat("t", folder.string()));
+  auto database = workspace_brain::workspace_brain_path_for_chat(*app.app.state->get<workspace_brain::ChatFolderLookup>(), "t");
+  ASSERT_TRUE(database) << database.error();
+  ASSERT_TRUE(workspace_brain::upsert_turn(
+      *database, "t",
+      Json{{"id", "turn_a"}, {"userMessage", "go"}, {"rawEvents", Json::array()}, {"metadata", {{"status", "running"}}}}));
+  const auto other = workspace_brain::owner_of_process(::getppid());
+  ASSERT_TRUE(other);
+  {
+    auto connection = workspace_brain::open(*database);
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection->execute("UPDATE turns SET id = 'turn_in_desktop_a', owner_process = '" + *other + "'"));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  auto busy = app.invoke(WINDOW, "virelo_host_chat_turn_start", start("turn_2"));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), CHAT_BUSY_TEXT);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, host_chat_turn::turn_request::BUSY_CHAT_GRACE);
+  auto thread = workspace_brain::load_thread(*database, "t");
+  ASSERT_TRUE(thread && *thread);
+  ASSERT_EQ((**thread)["turns"].size(), 1u);
+  EXPECT_EQ((**thread)["turns"][0].value("status", ""), "running");
 }
 
 TEST_F(TurnRequestTest, CancelToolCommandCancelsOneRunningCall) {

@@ -1,6 +1,7 @@
 #include "workspace_brain/turn_upsert.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/thread_save.hpp"
+#include "workspace_brain/turn_owner.hpp"
 
 namespace {
 
@@ -691,6 +694,74 @@ TEST_F(TurnUpsertIntegration, TheFirstOpenOfAFileClosesTheTurnsAnEarlierRunLeftR
   EXPECT_EQ(closed.value("status", ""), "failed");
   EXPECT_EQ(closed.value("error", ""), "The program stopped before this turn finished.");
   EXPECT_TRUE(text(connection, "SELECT completed_at FROM turns WHERE id = 'left-by-earlier-run'").has_value());
+}
+
+// Two programs on one home: while another desktop's turn runs, this one's
+// window and its next message read the chat as that desktop left it. A turn
+// stored as running reads as running while its owner lives, marked when the
+// owner is another process; one whose owner is gone reads as failed, as the
+// next start of the program closes it, without the read writing anything.
+TEST_F(TurnUpsertIntegration, ARunningTurnReadsAsItsOwnerStands) {
+  const auto running = [](const std::string& id) {
+    return Json{{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()}, {"metadata", {{"status", "running"}}}};
+  };
+  // Each stored alone: a store closes the other turns of its thread that
+  // this process or a gone one left running.
+  ok(upsert_turn(db_path(), "thread-a", running("killed")));
+  ok(upsert_turn(db_path(), "thread-b", running("other-desktop")));
+  ok(upsert_turn(db_path(), "thread-c", running("odd")));
+  ok(upsert_turn(db_path(), "thread-1", running("here")));
+  ok(upsert_turn(db_path(), "thread-2", running("here-only")));
+  // Another desktop stores turns this process never stored: one whose
+  // program still runs (the test's parent process stands for it), one of a
+  // run that ended.
+  const std::optional<std::string> other = workspace_brain::owner_of_process(::getppid());
+  ASSERT_TRUE(other.has_value());
+  // This desktop has had the file open since before the other run ended
+  // (its first open closes what an ended run left).
+  ASSERT_TRUE(workspace_brain::open(db_path()));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run', owner_process = " + GONE_OWNER +
+                         ", thread_id = 'thread-1', turn_index = 1 WHERE id = 'killed'");
+    exec(connection, "UPDATE turns SET id = 'in-desktop-a', owner_process = '" + *other +
+                         "', thread_id = 'thread-1', turn_index = 2 WHERE id = 'other-desktop'");
+    // An owner text no build writes, and a status that is not text.
+    exec(connection, "UPDATE turns SET id = 'odd-owner', owner_process = ' 99999999999999999999 x \x01\xe2\x98\x83', "
+                     "thread_id = 'thread-1', turn_index = 3 WHERE id = 'odd'");
+    exec(connection, "UPDATE turns SET metadata_json = '{\"status\":[\"running\"]}', owner_process = '" + *other +
+                     "' WHERE id = 'here-only'");
+  }
+
+  auto document = workspace_brain::load_thread(db_path(), "thread-1");
+  ASSERT_TRUE(document && *document) << (document ? "no thread" : document.error());
+  std::map<std::string, std::string> shown;
+  for (const Json& turn : (**document)["turns"]) {
+    shown[turn["id"].get<std::string>()] = turn.value("status", "") + " " + turn.value("error", "-") + " " +
+                                           (turn.value("runsElsewhere", false) ? "elsewhere" : "here");
+  }
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{
+                       {"here", "running - here"},
+                       {"left-by-earlier-run", "failed The program stopped before this turn finished. here"},
+                       {"in-desktop-a", "running - elsewhere"},
+                       {"odd-owner", "failed The program stopped before this turn finished. here"},
+                   }));
+  // Read, not written: the ended run's turn is closed by the next start.
+  auto connection = raw(db_path());
+  EXPECT_EQ(text(connection, "SELECT metadata_json FROM turns WHERE id = 'left-by-earlier-run'"),
+            "{\"status\":\"running\"}");
+
+  // A message into the chat waits while another desktop runs its turn there,
+  // not for this program's own turn (the chat lanes know that one) nor for
+  // a turn whose program has gone.
+  EXPECT_EQ(workspace_brain::turn_running_elsewhere(db_path(), "thread-1"), platform::Result<bool>(true));
+  EXPECT_EQ(workspace_brain::turn_running_elsewhere(db_path(), "thread-2"), platform::Result<bool>(false));
+  exec(connection, "UPDATE turns SET metadata_json = '{\"status\":\"turn_complete\"}', "
+                   "completed_at = '2026-01-01T00:00:00+00:00' WHERE id = 'in-desktop-a'");
+  EXPECT_EQ(workspace_brain::turn_running_elsewhere(db_path(), "thread-1"), platform::Result<bool>(false));
+  const fs::path none = db_path("none/workspace-history.sqlite");
+  EXPECT_EQ(workspace_brain::turn_running_elsewhere(none, "thread-1"), platform::Result<bool>(false));
+  EXPECT_FALSE(fs::exists(none));
 }
 
 }  // namespace

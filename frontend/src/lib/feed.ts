@@ -51,6 +51,9 @@ export type TurnView = {
   entries: FeedEntry[];
   // Tokens and cost of the whole turn, once it has ended.
   usage?: Usage;
+  // Another instance of the program runs this turn: this window can only
+  // say so, and reads the chat again until the turn has ended there.
+  elsewhere?: boolean;
 };
 
 export type ChatLog = {

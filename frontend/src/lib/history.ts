@@ -70,12 +70,14 @@ function entriesOf(events: Json[]): FeedEntry[] {
 }
 
 // A stored turn carries the status it ended with ("cancelled", "failed",
-// "turn_complete"; a turn cut off by a closed window may still read
-// "running", and is shown as ended, never as live). A turn stored without
-// one is failed when its events end in an error.
+// "turn_complete"), or "running" while it runs: the native side reads a
+// turn whose program has gone as failed, and marks one another instance of
+// the program runs ("runsElsewhere"). A turn stored without a status is
+// failed when its events end in an error.
 export function turnFromRecord(record: JsonObject): TurnView {
   const entries = entriesOf(Array.isArray(record.rawEvents) ? record.rawEvents : []);
-  const stored = sealStatus(text(record.status));
+  const word = text(record.status).trim();
+  const stored: TurnView["status"] = word === "running" ? "running" : sealStatus(word);
   const error = text(record.error).trim();
   const failedInEvents = entries[entries.length - 1]?.kind === "error";
   let status: TurnView["status"] = stored;
@@ -94,8 +96,25 @@ export function turnFromRecord(record: JsonObject): TurnView {
     model: text(record.model),
     entries,
   };
+  if (status === "running") return record.runsElsewhere === true ? { ...turn, elsewhere: true } : turn;
   const usage = readUsage(record.tokenUsage);
   return usage ? { ...turn, usage } : turn;
+}
+
+// The chat as stored, read again while the window shows it. A turn this
+// window draws from its feed stays as drawn while it runs (here or in the
+// record), so a read never takes its words or cards away; every other turn
+// is shown as stored, what another window wrote included. Turns the record
+// does not hold yet (one just started, one refused at its start) stay.
+export function mergeStored(stored: ChatLog, shown: ChatLog, drawnHere: (turnId: string) => boolean): ChatLog {
+  const shownById = new Map(shown.turns.map((turn) => [turn.turnId, turn]));
+  const turns = stored.turns.map((kept) => {
+    const drawn = shownById.get(kept.turnId);
+    if (!drawn || !drawnHere(kept.turnId)) return kept;
+    return drawn.status === "running" || kept.status === "running" ? drawn : kept;
+  });
+  const held = new Set(stored.turns.map((turn) => turn.turnId));
+  return { threadId: stored.threadId, turns: [...turns, ...shown.turns.filter((turn) => !held.has(turn.turnId))] };
 }
 
 export function logFromThread(threadId: string, thread: Json): ChatLog {

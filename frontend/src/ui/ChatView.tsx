@@ -373,6 +373,10 @@ function TurnActions({ turn, later }: { turn: TurnView; later: number }) {
   );
 }
 
+// A turn another instance of the program runs on this home: its own window
+// shows it live and can stop it; this one shows the record as it grows.
+const RUNS_ELSEWHERE_TEXT = "Runs in another window.";
+
 function Turn({ turn, last, later }: { turn: TurnView; last: boolean; later: number }) {
   // Only the chat's last turn, once it failed, can be sent again as it was.
   const retry = last && turn.status === "failed" && turn.userText && !running.value ? () => void retryTurn(turn) : undefined;
@@ -387,7 +391,12 @@ function Turn({ turn, last, later }: { turn: TurnView; last: boolean; later: num
       {turn.entries.map((entry) => (
         <Entry key={entry.key} entry={entry} onRetry={retry} />
       ))}
-      {turn.status === "running" && turn.entries.length === 0 && <div class="thinking">Working…</div>}
+      {turn.status === "running" && turn.elsewhere && (
+        <div class="thinking runs-elsewhere" role="status">
+          {RUNS_ELSEWHERE_TEXT}
+        </div>
+      )}
+      {turn.status === "running" && !turn.elsewhere && turn.entries.length === 0 && <div class="thinking">Working…</div>}
       {usage && (
         <div class="turn-usage" title={turn.model ? `Model: ${turn.model}` : undefined}>
           {turn.model && <span class="turn-model">{turn.model}</span>}
@@ -458,7 +467,9 @@ function Composer() {
   const stop = () => (drivingJob?.status === "running" ? pauseJob(drivingJob.id) : stopTurn());
   // A running job can be stopped from its chat between its coding turns too,
   // and when the chat was opened after the job's turn had started.
-  const stoppable = !!live || drivingJob?.status === "running";
+  // Another instance's turn is stopped in its own window; here the chat
+  // waits for it.
+  const stoppable = (!!live && !live.elsewhere) || drivingJob?.status === "running";
 
   const submit = async () => {
     if (!draft.trim()) return;
@@ -584,7 +595,7 @@ function Composer() {
               <button
                 type="button"
                 id="takeover-start"
-                disabled={!currentThread.value || liteBusy.value}
+                disabled={!currentThread.value || liteBusy.value || !!live}
                 title="Hand this chat to Tavrin Lite: it drives the coding agent toward what you wrote until it is delivered"
                 onClick={() => void takeOver()}
               >
@@ -602,7 +613,13 @@ function Composer() {
                 Stop
               </button>
             ) : (
-              <button type="submit" class="primary" id="send" disabled={!canSend || !draft.trim()}>
+              <button
+                type="submit"
+                class="primary"
+                id="send"
+                disabled={!canSend || !draft.trim()}
+                title={live?.elsewhere ? "This chat's turn runs in another window; send once it has ended" : undefined}
+              >
                 Send
               </button>
             )}

@@ -11,6 +11,8 @@
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
 
 namespace host_chat_turn::turn_request {
 
@@ -171,6 +173,29 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
   out.interrupt = request.interrupt;
   out.designer = designer;
   return std::pair{std::move(out), thread_id};
+}
+
+platform::Result<void> refuse_busy_chat(const app_shell::AppHandle& app, std::string_view window_label,
+                                        std::string_view thread_id,
+                                        std::optional<std::chrono::milliseconds> grace) {
+  if (!grace) {
+    auto configured = app.get<BusyChatGrace>();
+    grace = configured ? configured->grace : BUSY_CHAT_GRACE;
+  }
+  auto lanes = app.get<chat_lanes::ChatLaneHost>();
+  if (!lanes) return {};
+  const std::string chat(trim(lanes->resolve_human_desk_thread(trim(window_label), trim(thread_id))));
+  if (chat.empty()) return {};
+  if (!lanes->wait_for_no_live_turn(chat, *grace)) {
+    return platform::fail(std::string(CHAT_BUSY_TEXT));
+  }
+  auto chats = app.get<workspace_brain::ChatFolderLookup>();
+  if (!chats) return {};
+  auto database = workspace_brain::workspace_brain_path_for_chat(*chats, chat);
+  if (!database) return {};
+  auto elsewhere = workspace_brain::turn_running_elsewhere(*database, chat);
+  if (elsewhere && *elsewhere) return platform::fail(std::string(CHAT_BUSY_TEXT));
+  return {};
 }
 
 }  // namespace host_chat_turn::turn_request

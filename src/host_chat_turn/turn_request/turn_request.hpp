@@ -6,6 +6,7 @@
 // roads from outside the window (the remote gateway), which may bind a chat
 // only to a folder the desktop already knows.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,16 @@ inline constexpr std::string_view ORCHESTRATED_MODE = "tavrin";
 inline constexpr std::string_view FOLDER_NOT_KNOWN_TEXT =
     "This folder is not open in a window; open it on the desktop before starting a chat there.";
 inline constexpr std::string_view CHAT_LANES_MISSING_TEXT = "Chat lanes are not available.";
+inline constexpr std::string_view CHAT_BUSY_TEXT =
+    "This chat is busy: its turn is still running. Send your message once it has ended.";
+// How long a message waits for this program's turn in the chat to end
+// before it is refused: a turn ends its lane a moment after its window has
+// seen it end, so a message sent at once (Retry) is not refused.
+inline constexpr std::chrono::milliseconds BUSY_CHAT_GRACE{1000};
+// The application state may hold another grace (a test's, scaled down).
+struct BusyChatGrace {
+  std::chrono::milliseconds grace = BUSY_CHAT_GRACE;
+};
 
 struct HostChatTurnRequest {
   std::string job_id;
@@ -79,5 +90,16 @@ class MakerReports {
 platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_turn_request(
     const app_shell::AppHandle& app, std::string_view window_label,
     const turn_bus::records::HostChatTurnStartRequest& request, TurnOrigin origin = TurnOrigin::window());
+
+// Refuses a person's message into a chat whose turn still runs, in this
+// program or in another instance on the same home, with CHAT_BUSY_TEXT: a
+// new turn in the chat would stop this program's running turn, and would
+// write beside another instance's. `thread_id` is resolved as the minting
+// resolves a human message; a chat whose history cannot be read is not
+// refused (the turn reports that itself). `grace`, when not given, is the
+// state's BusyChatGrace, else BUSY_CHAT_GRACE.
+platform::Result<void> refuse_busy_chat(const app_shell::AppHandle& app, std::string_view window_label,
+                                        std::string_view thread_id,
+                                        std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
 }  // namespace host_chat_turn::turn_request

@@ -11,6 +11,7 @@ std::string_view reason_phrase(int status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";

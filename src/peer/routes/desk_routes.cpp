@@ -126,6 +126,11 @@ Opened<Json> peer_send_oneshot_turn(const app_shell::AppHandle& app, const Opene
                                     const std::string& prompt, const Json& body) {
   auto config = overlay_seated_llm(turn_bus::provider_seat::current(app), peer_llm_from_payload(body));
   if (!config) return error_reply(400, NO_RUNNABLE_PROVIDER_TEXT);
+  // A desk chat whose turn runs (in the window, or in another instance of
+  // the program) is not cut off by a prompt from a terminal.
+  if (auto busy = host_chat_turn::turn_request::refuse_busy_chat(app, desk.window_label, desk.thread_id); !busy) {
+    return error_reply(409, busy.error());
+  }
   turn_bus::records::HostChatTurnStartRequest start;
   start.thread_id = desk.thread_id;
   start.text = prompt;
