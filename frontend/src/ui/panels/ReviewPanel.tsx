@@ -1,5 +1,7 @@
 import { hunkHeader, hunksOf } from "../../lib/diff";
-import { REVIEW_SCOPE_TEXT } from "../../lib/review";
+import { REVIEW_SCOPE_TEXT, reviewName } from "../../lib/review";
+import { chatFolders } from "../../chat_folders";
+import { workspaceRoot } from "../../state";
 import { agentChanged, loadReview, reviewBusy, reviewFiles, reviewShown, showDiff, undoLatest } from "./store";
 
 export function ReviewPanel() {
@@ -19,11 +21,19 @@ export function ReviewPanel() {
       </p>
       {files.length === 0 && !reviewBusy.value && <p class="muted" id="review-empty">No current workspace changes.</p>}
       <ul class="review-files">
-        {files.map((file) => (
+        {files.map((file) => {
+          const name = reviewName(workspaceRoot.value, chatFolders.value.attached, file.path);
+          return (
           <li key={file.path} class="review-file" data-path={file.path}>
             <div class="row">
-              <button type="button" class="item review-open" aria-expanded={reviewShown.value === file.path} onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}>
-                {file.path}
+              <button
+                type="button"
+                class="item review-open"
+                title={name.whole}
+                aria-expanded={reviewShown.value === file.path}
+                onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}
+              >
+                {name.shown}
               </button>
               <span class="stat added">+{file.added}</span>
               <span class="stat removed">−{file.removed}</span>
@@ -33,7 +43,7 @@ export function ReviewPanel() {
               </button>
             </div>
             {reviewShown.value === file.path && file.lines && (
-              <table class="diff review-diff" aria-label={`Diff of ${file.path}`}>
+              <table class="diff review-diff" aria-label={`Diff of ${name.shown}`}>
                 {hunksOf(file.lines).map((hunk, h) => (
                   <tbody key={h}>
                     <tr class="hunk-head">
@@ -52,7 +62,8 @@ export function ReviewPanel() {
               </table>
             )}
           </li>
-        ))}
+          );
+        })}
       </ul>
     </div>
   );
