@@ -1,3 +1,4 @@
+import { Fragment } from "preact";
 import { hunkHeader, hunksOf } from "../../lib/diff";
 import { REVIEW_SCOPE_TEXT, reviewName } from "../../lib/review";
 import { chatFolders } from "../../chat_folders";
@@ -33,7 +34,14 @@ export function ReviewPanel() {
                 aria-expanded={reviewShown.value === file.path}
                 onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}
               >
-                {name.shown}
+                {/* A narrow panel breaks the name after a slash first. */}
+                {name.shown.split("/").map((part, i) => (
+                  <Fragment key={i}>
+                    {i > 0 && "/"}
+                    {i > 0 && <wbr />}
+                    {part}
+                  </Fragment>
+                ))}
               </button>
               <span class="stat added">+{file.added}</span>
               <span class="stat removed">−{file.removed}</span>
