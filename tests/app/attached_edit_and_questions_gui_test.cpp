@@ -111,12 +111,14 @@ TEST_F(AttachedEditAndQuestionsGui, AnEditInAWritableAttachedFolderIsReviewedAnd
   ASSERT_TRUE(diff) << diff.error() << describe_page();
   EXPECT_EQ(*diff, Json::array({" first line", "+second line"})) << describe_page();
   // Named as the card names it, the whole path on hover, in the review's
-  // row and on the card's button.
+  // row and on the card's button; the row shows the file's own name whole.
   auto named = window.script(
       "const row = document.querySelector('.review-file[data-path=' + " + js(js(card_path)) + " + '] .review-open');"
       "const button = document.querySelector(" + js(diff_button) + ");"
+      "const name = row.querySelector('.review-name');"
       "return {row: row.textContent, title: row.title, button: button.textContent, buttonTitle: button.title,"
-      " whole: row.scrollWidth <= row.clientWidth + 1 && button.scrollWidth <= button.clientWidth + 1};");
+      " whole: name.textContent === '/notes.txt' && name.scrollWidth <= name.clientWidth + 1 &&"
+      " name.getBoundingClientRect().right <= row.getBoundingClientRect().right + 1};");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(*named, (Json{{"row", "shared-notes (attached)/notes.txt"},
                           {"title", card_path},

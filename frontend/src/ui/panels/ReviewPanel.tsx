@@ -1,4 +1,3 @@
-import { Fragment } from "preact";
 import { hunkHeader, hunksOf } from "../../lib/diff";
 import { REVIEW_SCOPE_TEXT, reviewName } from "../../lib/review";
 import { chatFolders } from "../../chat_folders";
@@ -24,6 +23,7 @@ export function ReviewPanel() {
       <ul class="review-files">
         {files.map((file) => {
           const name = reviewName(workspaceRoot.value, chatFolders.value.attached, file.path);
+          const cut = Math.max(name.shown.lastIndexOf("/"), 0);
           return (
           <li key={file.path} class="review-file" data-path={file.path}>
             <div class="row">
@@ -34,14 +34,8 @@ export function ReviewPanel() {
                 aria-expanded={reviewShown.value === file.path}
                 onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}
               >
-                {/* A narrow panel breaks the name after a slash first. */}
-                {name.shown.split("/").map((part, i) => (
-                  <Fragment key={i}>
-                    {i > 0 && "/"}
-                    {i > 0 && <wbr />}
-                    {part}
-                  </Fragment>
-                ))}
+                <span class="review-folders">{name.shown.slice(0, cut)}</span>
+                <span class="review-name">{name.shown.slice(cut)}</span>
               </button>
               <span class="stat added">+{file.added}</span>
               <span class="stat removed">−{file.removed}</span>
