@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/process/command.hpp"
+#include "platform/process/run.hpp"
 #include "platform/text/text.hpp"
 #include "support/fake_model_server.hpp"
 #include "webdriver_client.hpp"
@@ -148,6 +150,40 @@ class PageCrashGui : public app_tests::GreetingWindowTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return platform::fail("the window was not drawn");
+  }
+
+  // Keys typed on the X server the window is shown on, as a keyboard types
+  // them (XTest, through xdotool): the driver's session ends with the web
+  // process of the page it drove, so it types nothing into a reloaded page.
+  platform::Result<void> type_on_the_window(const std::string& text) {
+    for (const auto& process : app_tests::processes_of(home_.path())) {
+      if (process.name != "vudovoveviz_probe" && process.name != "vudovoveviz") continue;
+      const std::string environ = platform::fs::read_file("/proc/" + std::to_string(process.pid) + "/environ").value_or("");
+      auto entry = [&](const std::string& name) {
+        const std::string key = std::string(1, '\0') + name + "=";
+        const std::string all = std::string(1, '\0') + environ;
+        const std::size_t at = all.find(key);
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + key.size();
+        return all.substr(from, all.find('\0', from) - from);
+      };
+      auto xdotool = [&](std::vector<std::string> args) -> platform::Result<std::string> {
+        platform::process::Command command("xdotool");
+        command.args(std::move(args)).env("DISPLAY", entry("DISPLAY")).env("XAUTHORITY", entry("XAUTHORITY"));
+        platform::process::RunOptions options;
+        options.timeout = std::chrono::seconds(10);
+        auto output = VV_TRY(platform::process::run(command, options));
+        if (!output.status.success()) return platform::fail("xdotool failed: " + output.err);
+        return output.out;
+      };
+      const std::string found = VV_TRY(xdotool({"search", "--onlyvisible", "--pid", std::to_string(process.pid)}));
+      const std::string window = found.substr(0, found.find('\n'));
+      if (window.empty()) return platform::fail("no window of the program on the X server");
+      VV_TRY(xdotool({"windowfocus", "--sync", window}));
+      VV_TRY(xdotool({"type", "--delay", "40", "--", text}));
+      return {};
+    }
+    return platform::fail("the program is not running");
   }
 
   app_tests::WindowEnv readout_environment() {
@@ -360,8 +396,17 @@ TEST_F(PageCrashGui, AfterAReloadAndARestartTheKeyboardIsInTheComposer) {
                                 std::chrono::seconds(10));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, (Json{{"keyboard", "composer"}, {"draft", DRAFT}}));
+    // The page's first frames after its load reach the window a moment later.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     STEP(draw_window("04-keyboard-after-reload"));
+    // Keys typed then, on the real keyboard, go on with the draft.
+    STEP(type_on_the_window(" now"));
+    auto typed = read_page_until("the keys typed after the reload", KEYBOARD_AND_DRAFT, [](const Json& page) {
+      return page.is_object() && page.value("draft", "").ends_with(" now");
+    });
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(*typed, (Json{{"keyboard", "composer"}, {"draft", std::string(DRAFT) + " now"}}));
+    STEP(draw_window("05-typed-after-reload"));
     shown_ = nullptr;
     window.stop();
   }
@@ -392,7 +437,7 @@ TEST_F(PageCrashGui, AfterAReloadAndARestartTheKeyboardIsInTheComposer) {
   auto list = again.script("return document.activeElement?.id;");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, "composer");
-  shot(again, "05-keyboard-after-restart");
+  shot(again, "06-keyboard-after-restart");
   shown_ = nullptr;
   again.stop();
 }
