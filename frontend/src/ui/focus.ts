@@ -158,8 +158,8 @@ export function keepFocusInPlace(): () => void {
   const noteMove = (event: PointerEvent) => {
     if (pressingText && event.buttons === 0) pressingText = false;
   };
-  // Heard after the change, so a press on a control (whose focusin comes
-  // first) that leaves an earlier selection standing does not count.
+  // Heard only when the selection changes: a press on a control that leaves
+  // an earlier selection standing fires none, so that selection stays old.
   const noteSelection = () => {
     const selection = document.getSelection();
     if (selection && !selection.isCollapsed) selectedSinceFocus = true;

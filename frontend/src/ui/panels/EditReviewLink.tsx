@@ -15,16 +15,16 @@ export function EditReviewLink({ card }: { card: ToolCard }) {
       {paths.map((path) => {
         const name = reviewName(workspaceRoot.value, chatFolders.value.attached, path);
         return (
-        <span key={path} class="row">
-          <button type="button" class="edit-diff" data-path={path} title={name.whole} onClick={() => showDiff(path)}>
-            Diff of {name.shown}
-          </button>
-          {agentChanged.value.has(path) && (
-            <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path, standingChange(path))}>
-              Undo
+          <span key={path} class="row">
+            <button type="button" class="edit-diff" data-path={path} title={name.whole} onClick={() => showDiff(path)}>
+              Diff of {name.shown}
             </button>
-          )}
-        </span>
+            {agentChanged.value.has(path) && (
+              <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path, standingChange(path))}>
+                Undo
+              </button>
+            )}
+          </span>
         );
       })}
     </div>
