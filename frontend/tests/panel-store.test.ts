@@ -187,6 +187,20 @@ describe("file tree kept by the panel", () => {
     await serve(["a.txt", "b.txt", "d.txt", "e.txt", "f.txt"]);
     await early;
     expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt", "/wide/d.txt", "/wide/e.txt", "/wide/f.txt"]);
+
+    // A change while the folder is being listed again lists it once more
+    // after that listing, never twice at once.
+    moved("unlink", "/wide/d.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/wide" }]);
+    moved("unlink", "/wide/e.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/wide" }]);
+    await serve(["a.txt", "b.txt", "f.txt"]);
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt", "/wide/f.txt"]);
+    expect(pending.filter((p) => p.name === "virelo_file_tree_level")).toEqual([]);
   });
 });
 

@@ -159,10 +159,25 @@ async function listLevel(folder: string, offset: number, epoch: number, relist =
   }
 }
 
-// A folder listed again, as far as the person had it listed.
+// A folder listed again, as far as the person had it listed. One listing of
+// a folder at a time: a folder loaded far takes many pages to list again,
+// and changes that come meanwhile list it once more after it.
+const relisting = new Map<string, Promise<void>>();
+const relistAgain = new Set<string>();
+
 function relistLevel(folder: string, epoch: number): Promise<void> {
+  const running = relisting.get(folder);
+  if (running) {
+    relistAgain.add(folder);
+    return running;
+  }
   const extent = treeListed.has(folder) ? (treeListed.get(folder) ?? null) : 0;
-  return listLevel(folder, 0, epoch, true, extent);
+  const listing = listLevel(folder, 0, epoch, true, extent).finally(() => {
+    relisting.delete(folder);
+    if (relistAgain.delete(folder) && epoch === treeEpoch) void relistLevel(folder, epoch).catch(report);
+  });
+  relisting.set(folder, listing);
+  return listing;
 }
 
 export async function loadTree(): Promise<void> {
@@ -195,11 +210,13 @@ export async function loadTree(): Promise<void> {
 
 // The next page of a folder that goes on.
 export async function loadMore(folder: string): Promise<void> {
-  // A folder waiting to be listed again is listed first: the offset it holds
-  // may no longer be where its next page starts.
+  // A folder waiting to be listed again, or being listed again, is listed
+  // first: the offset it holds may no longer be where its next page starts.
   if (relistPending.has(folder)) {
     relistPending.delete(folder);
     await relistLevel(folder, treeEpoch).catch(report);
+  } else if (relisting.has(folder)) {
+    await relisting.get(folder)!.catch(report);
   }
   const offset = treeMore.value.get(folder);
   if (offset === undefined) return;
