@@ -121,6 +121,87 @@ describe("file tree kept by the panel", () => {
     expect(paths(store.tree.value)).toEqual(["/src", "/src/a.txt", "/src/b.txt", "/top.txt"]);
     expect(store.treeMore.value.size).toBe(0);
   });
+
+  // A wide folder "/wide" of a.txt to e.txt, two entries a page.
+  it("keeps a folder shown in pages true to the disk and its pages loaded when an entry leaves it", async () => {
+    const page = (at: number, names: string[]) => ({ children: names.slice(at, at + 2).map((n) => file(`/wide/${n}`)), nextOffset: at + 2 < names.length ? at + 2 : null });
+    const serve = async (names: string[]) => {
+      for (let i = 0; i < 20; i++) {
+        await settle();
+        const next = pending.find((p) => p.name === "virelo_file_tree_level");
+        if (!next) return;
+        answer("virelo_file_tree_level", page(Number(next.args.offset ?? 0), names));
+      }
+    };
+    const moved = (action: string, path: string) =>
+      emit("virelo://desktop-fs-change", { rootPath: "/t", action, path, source: "desktop", oldPath: null, newPath: null });
+    const wide = () => paths(store.tree.value).filter((p) => p.startsWith("/wide/"));
+    pending.length = 0;
+    const reloading = store.loadTree();
+    await settle();
+    answer("virelo_workspace_tree_generation", 7);
+    await settle();
+    answer("virelo_file_tree_level", { children: [dir("/src"), dir("/wide")], nextOffset: null });
+    await settle();
+    answer("virelo_file_tree_level", { children: [file("/src/a.txt")], nextOffset: null });
+    await reloading;
+    store.toggleFolder("/wide");
+    await serve(["a.txt", "b.txt", "c.txt", "d.txt", "e.txt"]);
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt"]);
+    expect(store.treeMore.value.get("/wide")).toBe(2);
+
+    // b.txt moved out of the workspace: its row goes, and the next page
+    // starts after the entries shown, c.txt not skipped.
+    moved("change", "/wide/b.txt");
+    vi.advanceTimersByTime(100);
+    await serve(["a.txt", "c.txt", "d.txt", "e.txt"]);
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/c.txt"]);
+    const more = store.loadMore("/wide");
+    await serve(["a.txt", "c.txt", "d.txt", "e.txt"]);
+    await more;
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/c.txt", "/wide/d.txt", "/wide/e.txt"]);
+    expect(store.treeMore.value.has("/wide")).toBe(false);
+
+    // Listed to its end, the folder stays listed to its end when a file is
+    // removed, and when the tree is fetched afresh.
+    moved("unlink", "/wide/c.txt");
+    vi.advanceTimersByTime(100);
+    await serve(["a.txt", "d.txt", "e.txt"]);
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/d.txt", "/wide/e.txt"]);
+    expect(store.treeMore.value.has("/wide")).toBe(false);
+    const again = store.loadTree();
+    await settle();
+    answer("virelo_workspace_tree_generation", 8);
+    await settle();
+    answer("virelo_file_tree_level", { children: [dir("/src"), dir("/wide")], nextOffset: null });
+    await settle();
+    answer("virelo_file_tree_level", { children: [file("/src/a.txt")], nextOffset: null });
+    await serve(["a.txt", "d.txt", "e.txt", "f.txt"]);
+    await again;
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/d.txt", "/wide/e.txt", "/wide/f.txt"]);
+    expect(store.treeMore.value.has("/wide")).toBe(false);
+
+    // A "more" pressed before a pending listing runs waits for it.
+    moved("add", "/wide/b.txt");
+    const early = store.loadMore("/wide");
+    await serve(["a.txt", "b.txt", "d.txt", "e.txt", "f.txt"]);
+    await early;
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt", "/wide/d.txt", "/wide/e.txt", "/wide/f.txt"]);
+
+    // A change while the folder is being listed again lists it once more
+    // after that listing, never twice at once.
+    moved("unlink", "/wide/d.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/wide" }]);
+    moved("unlink", "/wide/e.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/wide" }]);
+    await serve(["a.txt", "b.txt", "f.txt"]);
+    expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt", "/wide/f.txt"]);
+    expect(pending.filter((p) => p.name === "virelo_file_tree_level")).toEqual([]);
+  });
 });
 
 describe("diff review kept by the panel", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatLog } from "../src/lib/feed";
-import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, parseReview, reviewOf, readMutation, undoMutation, undoStep } from "../src/lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, parseReview, reviewName, reviewOf, readMutation, undoMutation, undoStep } from "../src/lib/review";
 
 describe("diff review report", () => {
   it("reads the summary of every changed file", () => {
@@ -128,6 +128,14 @@ describe("files of attached folders", () => {
     ["the folder itself", "/home/u/lib", null],
   ])("%s", (_what, path, place) => {
     expect(attachedPlace("/home/u/lib/ws", attached, path)).toEqual(place);
+  });
+
+  it.each([
+    ["a workspace file by its key", "/src/main.ts", { shown: "/src/main.ts", whole: "/home/u/lib/ws/src/main.ts" }],
+    ["an attached folder's file as its card names it", "/home/u/lib/src/a.c", { shown: "lib (attached)/src/a.c", whole: "/home/u/lib/src/a.c" }],
+    ["a file of an attached folder inside another", "/home/u/lib/vendor/x.h", { shown: "lib (attached)/vendor/x.h", whole: "/home/u/lib/vendor/x.h" }],
+  ])("the review names %s", (_what, path, named) => {
+    expect(reviewName("/home/u/lib/ws", attached, path)).toEqual(named);
   });
 
   it("names an attached file by its absolute path, whatever slashes its folder has", () => {

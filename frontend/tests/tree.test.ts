@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, depthLimitOf, folderToRelist, generationStep, ignoreNotReadSentence, notReadOf, notReadSentence, policyMark, readChange, readLevel, visibleRows, withLevel, withNotRead, withRelistedLevel, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, depthLimitOf, foldersToRelist, generationStep, ignoreNotReadSentence, notReadOf, notReadSentence, policyMark, readChange, readLevel, visibleRows, withLevel, withNotRead, withRelistedLevel, type TreeNode } from "../src/lib/tree";
 
 // A tree as the panel holds it once the root and "/src" are listed.
 const ROOT_LEVEL: Json = {
@@ -91,19 +91,27 @@ describe("file tree from change events", () => {
   });
 
   // The watcher says "change" for a path moved in from outside the workspace
-  // or out of it: only then is the tree in doubt, and its folder is listed
-  // again when the tree holds that folder whole.
-  it.each<[string, ReturnType<typeof change>, ReadonlyMap<string, number>, string | null]>([
-    ["a file moved out of a listed folder", change("change", "/src/b.ts"), new Map(), "/src"],
-    ["a file moved in at the root", change("change", "/came.txt"), new Map(), "/"],
-    ["a folder shown in pages keeps its pages", change("change", "/src/new.ts"), new Map([["/src", 200]]), null],
-    ["a folder not listed yet lists it when opened", change("change", "/lazy/a.ts"), new Map(), null],
-    ["a folder the tree does not hold", change("change", "/nope/a.ts"), new Map(), null],
-    ["an added file is no doubt", change("add", "/src/c.ts"), new Map(), null],
-    ["a rename is no doubt", change("rename", "/src/c.ts", { oldPath: "/src/b.ts", newPath: "/src/c.ts" }), new Map(), null],
-    ["the agent's own write is no doubt", change("change", "/src/b.ts", { source: "bot" }), new Map(), null],
+  // or out of it: the tree is in doubt, and its folder is listed again when
+  // the tree holds that folder whole. A folder shown in pages is listed again
+  // after any change among its own entries, which shifts where its next page
+  // starts.
+  it.each<[string, ReturnType<typeof change>, string[], string[]]>([
+    ["a file moved out of a listed folder", change("change", "/src/b.ts"), [], ["/src"]],
+    ["a file moved in at the root", change("change", "/came.txt"), [], ["/"]],
+    ["a folder not listed yet lists it when opened", change("change", "/lazy/a.ts"), [], []],
+    ["a folder the tree does not hold", change("change", "/nope/a.ts"), [], []],
+    ["an added file is no doubt", change("add", "/src/c.ts"), [], []],
+    ["a rename is no doubt", change("rename", "/src/c.ts", { oldPath: "/src/b.ts", newPath: "/src/c.ts" }), [], []],
+    ["the agent's own write is no doubt", change("change", "/src/b.ts", { source: "bot" }), [], []],
+    ["a file moved out of a folder shown in pages", change("change", "/src/b.ts"), ["/src"], ["/src"]],
+    ["a file removed from a folder shown in pages", change("unlink", "/src/b.ts"), ["/src"], ["/src"]],
+    ["a file added to a folder shown in pages", change("add", "/src/c.ts"), ["/src"], ["/src"]],
+    ["a folder removed from the root shown in pages", change("unlinkDir", "/lazy"), ["/"], ["/"]],
+    ["a file moved from one folder shown in pages to another", change("rename", "/b.ts", { oldPath: "/src/b.ts", newPath: "/b.ts" }), ["/", "/src"], ["/", "/src"]],
+    ["the agent's write of a file's content shifts nothing", change("change", "/src/b.ts", { source: "bot" }), ["/src"], []],
+    ["a change deeper down leaves the folder's pages alone", change("unlink", "/src/deep/x.ts"), ["/src"], []],
   ])("%s", (_, event, paged, expected) => {
-    expect(folderToRelist([unlisted, ...before], event, paged)).toBe(expected);
+    expect(foldersToRelist([unlisted, ...before], event, new Set(paged)).sort()).toEqual(expected);
   });
 
   it("leaves the changes inside a folder not yet listed to its listing", () => {

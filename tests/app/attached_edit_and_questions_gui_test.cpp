@@ -110,6 +110,22 @@ TEST_F(AttachedEditAndQuestionsGui, AnEditInAWritableAttachedFolderIsReviewedAnd
       " r.querySelector('.text').textContent) : null;");
   ASSERT_TRUE(diff) << diff.error() << describe_page();
   EXPECT_EQ(*diff, Json::array({" first line", "+second line"})) << describe_page();
+  // Named as the card names it, the whole path on hover, in the review's
+  // row and on the card's button; the row shows the file's own name whole.
+  auto named = window.script(
+      "const row = document.querySelector('.review-file[data-path=' + " + js(js(card_path)) + " + '] .review-open');"
+      "const button = document.querySelector(" + js(diff_button) + ");"
+      "const name = row.querySelector('.review-name');"
+      "return {row: row.textContent, title: row.title, button: button.textContent, buttonTitle: button.title,"
+      " whole: name.textContent === '/notes.txt' && name.scrollWidth <= name.clientWidth + 1 &&"
+      " name.getBoundingClientRect().right <= row.getBoundingClientRect().right + 1};");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(*named, (Json{{"row", "shared-notes (attached)/notes.txt"},
+                          {"title", card_path},
+                          {"button", "Diff of shared-notes (attached)/notes.txt"},
+                          {"buttonTitle", card_path},
+                          {"whole", true}}))
+      << describe_page();
   auto empty = window.script("return !!document.getElementById('review-empty');");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, false);
@@ -221,6 +237,35 @@ TEST_F(AttachedEditAndQuestionsGui, QuestionsTakeTheKeyboardCloseOnEscapeAndCome
   auto turns = window.script("return document.querySelectorAll('.turn').length;");
   ASSERT_TRUE(turns);
   EXPECT_EQ(*turns, 3);
+
+  // A chat's delete question in the Chats list: the keyboard on Cancel,
+  // Escape cancels it and gives the keyboard back to Delete, and a rewind
+  // question asked meanwhile takes its place.
+  STEP(window.script("const b = document.querySelector('#threads .thread-delete'); b.focus(); b.click(); return true;"));
+  auto chat_ask = window.wait_for("the chat's delete question", "return document.querySelector('.thread-delete-ask') ? " +
+                                                                    std::string("document.activeElement.className : null;"));
+  ASSERT_TRUE(chat_ask) << chat_ask.error() << describe_page();
+  EXPECT_EQ(*chat_ask, "thread-delete-cancel");
+  shot(window, "06b-chat-delete-question");
+  STEP(window.type(".thread-delete-cancel", ESCAPE));
+  STEP(window.wait_for("the chat's question closed", "return !document.querySelector('.thread-delete-ask');"));
+  auto chat_back = window.script(FOCUSED);
+  ASSERT_TRUE(chat_back);
+  EXPECT_EQ(*chat_back, "thread-delete danger");
+  STEP(window.click("#threads .thread-delete"));
+  STEP(window.wait_for("the chat's question again", "return !!document.querySelector('.thread-delete-ask');"));
+  STEP(window.click(".turn-rewind"));
+  auto one = window.wait_for("the rewind question in its place",
+                             "return document.querySelector('.turn-rewind-ask') ?"
+                             " document.querySelectorAll('.confirm-question').length : null;");
+  ASSERT_TRUE(one) << one.error() << describe_page();
+  EXPECT_EQ(*one, 1);
+  EXPECT_EQ(*window.script("return !!document.querySelector('.thread-delete-ask');"), false);
+  STEP(window.click(".turn-rewind-cancel"));
+  STEP(window.wait_for("no question", "return !document.querySelector('.confirm-question');"));
+  auto chats = window.script("return document.querySelectorAll('#threads [data-thread-id]').length;");
+  ASSERT_TRUE(chats);
+  EXPECT_EQ(*chats, 1);
 
   // A snippet's delete question.
   STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '4', code: 'Digit4', altKey: true})); return true;"));

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/process/command.hpp"
+#include "platform/process/run.hpp"
 #include "platform/text/text.hpp"
 #include "support/fake_model_server.hpp"
 #include "webdriver_client.hpp"
@@ -150,6 +152,40 @@ class PageCrashGui : public app_tests::GreetingWindowTest {
     return platform::fail("the window was not drawn");
   }
 
+  // Keys typed on the X server the window is shown on, as a keyboard types
+  // them (XTest, through xdotool): the driver's session ends with the web
+  // process of the page it drove, so it types nothing into a reloaded page.
+  platform::Result<void> type_on_the_window(const std::string& text) {
+    for (const auto& process : app_tests::processes_of(home_.path())) {
+      if (process.name != "vudovoveviz_probe" && process.name != "vudovoveviz") continue;
+      const std::string environ = platform::fs::read_file("/proc/" + std::to_string(process.pid) + "/environ").value_or("");
+      auto entry = [&](const std::string& name) {
+        const std::string key = std::string(1, '\0') + name + "=";
+        const std::string all = std::string(1, '\0') + environ;
+        const std::size_t at = all.find(key);
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + key.size();
+        return all.substr(from, all.find('\0', from) - from);
+      };
+      auto xdotool = [&](std::vector<std::string> args) -> platform::Result<std::string> {
+        platform::process::Command command("xdotool");
+        command.args(std::move(args)).env("DISPLAY", entry("DISPLAY")).env("XAUTHORITY", entry("XAUTHORITY"));
+        platform::process::RunOptions options;
+        options.timeout = std::chrono::seconds(10);
+        auto output = VV_TRY(platform::process::run(command, options));
+        if (!output.status.success()) return platform::fail("xdotool failed: " + output.err);
+        return output.out;
+      };
+      const std::string found = VV_TRY(xdotool({"search", "--onlyvisible", "--pid", std::to_string(process.pid)}));
+      const std::string window = found.substr(0, found.find('\n'));
+      if (window.empty()) return platform::fail("no window of the program on the X server");
+      VV_TRY(xdotool({"windowfocus", "--sync", window}));
+      VV_TRY(xdotool({"type", "--delay", "40", "--", text}));
+      return {};
+    }
+    return platform::fail("the program is not running");
+  }
+
   app_tests::WindowEnv readout_environment() {
     std::filesystem::create_directories(readout_);
     auto env = environment();
@@ -271,6 +307,139 @@ TEST_F(PageCrashGui, AnApprovalOpenAtTheKillShowsAgainAndApprovingItThereRunsThe
     results = std::max(results, in_this);
   }
   EXPECT_EQ(results, 1);
+}
+
+// Two questions: one picked from its options, one answered in words.
+const Json TWO_QUESTIONS = Json::parse(R"([
+  {"id": "tone", "prompt": "Which tone?", "options": [{"id": "warm", "label": "Warm"}, {"id": "dry", "label": "Dry"}]},
+  {"id": "name", "prompt": "Whose name?", "options": [{"id": "mine", "label": "Mine"}, {"id": "yours", "label": "Yours"}]}])");
+
+// The question card as the page shows it: the options picked, the words
+// typed, whether it can be sent.
+constexpr const char* ASK_CARD =
+    "const card = document.querySelector('.request-card.ask');"
+    "return card ? {picked: [...card.querySelectorAll('.option[aria-pressed=\"true\"]')].map(o => o.dataset.optionId),"
+    " typed: [...card.querySelectorAll('input.other')].map(i => i.value),"
+    " ready: !card.querySelector('.send-answers').disabled} : null;";
+
+TEST_F(PageCrashGui, TheAnswerBeingWrittenOnAQuestionCardComesBackWithThePage) {
+  auto opened = app_tests::open_ready_window(readout_environment(), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(open_chat(window));
+  model_.push(app_tests::tool_call("", "call_ask", "user_ask_question", Json{{"questions", TWO_QUESTIONS}}));
+  model_.push(app_tests::speech("Warm it is."));
+  STEP(window.type("#composer", std::string("Ask me how to greet") + ENTER));
+  STEP(window.wait_for("the question card", "return !!document.querySelector('.request-card.ask .option');"));
+  STEP(window.click(".request-card.ask [data-question-id=\"tone\"] [data-option-id=\"warm\"]"));
+  STEP(window.type(".request-card.ask [data-question-id=\"name\"] input.other", "the reader's, said twice"));
+  auto before = window.wait_for("the half-written answer", ASK_CARD);
+  ASSERT_TRUE(before) << before.error();
+  const Json written = {{"picked", {"warm"}}, {"typed", {"", "the reader's, said twice"}}, {"ready", true}};
+  ASSERT_EQ(*before, written);
+  auto killed = kill_web_process();
+  ASSERT_TRUE(killed) << killed.error();
+  STEP(wait_for_new_web_process(*killed));
+
+  auto again = read_page_until("the card again", ASK_CARD, [](const Json& page) { return page.is_object(); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, written);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  STEP(draw_window("03-question-card-again"));
+
+  // Sent from the page that came back: the model hears both answers once.
+  STEP(read_page_until("the answers sent",
+                       "const send = document.querySelector('.request-card.ask .send-answers');"
+                       "if (send && !window.__sent) { window.__sent = true; send.click(); }"
+                       "return !!window.__sent;",
+                       [](const Json& page) { return page == true; }));
+  auto ended = read_page_until("the turn's end", LAST_TURN_WORDS, [](const Json& page) {
+    return page.value("status", "running") != "running";
+  }, std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ((*ended)["status"], "complete") << ended->dump();
+  std::string heard;
+  for (const auto& request : model_.requests()) {
+    if (!request.body.is_object() || !request.body.contains("messages")) continue;
+    for (const auto& message : request.body["messages"]) {
+      if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == "call_ask") heard = message.dump();
+    }
+  }
+  EXPECT_NE(heard.find("Warm"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("the reader's, said twice"), std::string::npos) << heard;
+  // Answered, the card's kept answer goes with it: no card, nothing kept.
+  auto kept = read_page_until("nothing kept", "return sessionStorage.getItem('vudovoveviz.askDrafts') ?? 'none';",
+                              [](const Json& page) { return page == "none"; });
+  EXPECT_TRUE(kept) << kept.error();
+}
+
+// Where the keyboard is and what the composer holds.
+constexpr const char* KEYBOARD_AND_DRAFT =
+    "const composer = document.getElementById('composer');"
+    "return composer && !composer.disabled ? {keyboard: document.activeElement?.id || document.activeElement?.tagName,"
+    " draft: composer.value} : null;";
+
+TEST_F(PageCrashGui, AfterAReloadAndARestartTheKeyboardIsInTheComposer) {
+  {
+    auto opened = app_tests::open_ready_window(readout_environment(), "1440x900");
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    describe(window);
+    STEP(open_chat(window));
+    STEP(window.type("#composer", DRAFT));
+    auto killed = kill_web_process();
+    ASSERT_TRUE(killed) << killed.error();
+    STEP(wait_for_new_web_process(*killed));
+    auto back = read_page_until("the composer after the reload", KEYBOARD_AND_DRAFT,
+                                [](const Json& page) { return page.is_object() && page.value("keyboard", "") != "BODY"; },
+                                std::chrono::seconds(10));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, (Json{{"keyboard", "composer"}, {"draft", DRAFT}}));
+    // The page's first frames after its load reach the window a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    STEP(draw_window("04-keyboard-after-reload"));
+    // Keys typed then, on the real keyboard, go on with the draft.
+    STEP(type_on_the_window(" now"));
+    auto typed = read_page_until("the keys typed after the reload", KEYBOARD_AND_DRAFT, [](const Json& page) {
+      return page.is_object() && page.value("draft", "").ends_with(" now");
+    });
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(*typed, (Json{{"keyboard", "composer"}, {"draft", std::string(DRAFT) + " now"}}));
+    STEP(draw_window("05-typed-after-reload"));
+    shown_ = nullptr;
+    window.stop();
+  }
+
+  // An ordinary restart: the chat comes back and the keyboard goes to its
+  // composer, where keys typed land.
+  auto reopened = app_tests::open_ready_window(environment(), "1024x640");
+  ASSERT_TRUE(reopened);
+  WebDriverSession& again = *reopened;
+  describe(again);
+  auto ready = again.wait_for("the composer after the restart", std::string("return (() => {") + KEYBOARD_AND_DRAFT +
+                                                                    "})()?.keyboard === 'composer' || null;",
+                              std::chrono::seconds(20));
+  ASSERT_TRUE(ready) << ready.error() << describe_page();
+  auto before = again.script("return document.getElementById('composer').value;");
+  ASSERT_TRUE(before) << before.error();
+  Json typing = Json::array();
+  for (char c : std::string(" ok")) {
+    typing.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
+    typing.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+  }
+  STEP(again.perform(Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", typing}}})));
+  auto typed = again.wait_for("the typed keys in the composer",
+                              "const v = document.getElementById('composer').value; return v.endsWith(' ok') ? v : null;",
+                              std::chrono::seconds(5));
+  ASSERT_TRUE(typed) << typed.error() << describe_page();
+  EXPECT_EQ(*typed, before->get<std::string>() + " ok");
+  auto list = again.script("return document.activeElement?.id;");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, "composer");
+  shot(again, "06-keyboard-after-restart");
+  shown_ = nullptr;
+  again.stop();
 }
 
 TEST_F(PageCrashGui, APageThatKeepsStoppingIsLeftWithANativeMessage) {

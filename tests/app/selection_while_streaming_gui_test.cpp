@@ -177,4 +177,78 @@ TEST_F(SelectionWhileStreamingGui, AnEarlierAnswerStaysSelectedAndCopiesWhileWor
                        "return document.activeElement?.id === 'provider-openrouter';", std::chrono::seconds(10)));
 }
 
+// Keys typed as a hand types them, wherever the keyboard is.
+Json keys(const std::string& text) {
+  Json actions = Json::array();
+  for (char c : text) {
+    actions.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
+    actions.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+  }
+  return Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}});
+}
+
+// Text selected mid-stream, then Stop pressed: Stop has taken the keyboard
+// since, so as Stop turns into a greyed Send the composer takes it, and the
+// words typed next land in the composer. The answer's text can be selected
+// and copied again afterwards.
+TEST_F(SelectionWhileStreamingGui, KeysTypedAfterSelectingAndPressingStopLandInTheComposer) {
+  auto opened = app_tests::open_ready_window(environment(), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-selection-stop"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                                        " !document.getElementById('composer').disabled;"));
+  model_.push(app_tests::speech(ANSWER));
+  STEP(window.type("#composer", std::string("What does the greeting say?") + ENTER));
+  STEP(window.wait_for("the first answer", app_tests::last_turn_ended()));
+  model_.push(slow_answer());
+  STEP(window.type("#composer", std::string("Read it again, slowly") + ENTER));
+  STEP(window.wait_for("the streaming answer", std::string("return (() => {") + STREAMED_LENGTH + "})() > 0;"));
+
+  auto ends = window.script(ANSWER_ENDS);
+  ASSERT_TRUE(ends) << ends.error();
+  const int x0 = (*ends)["x0"], y0 = (*ends)["y0"], x1 = (*ends)["x1"], y1 = (*ends)["y1"];
+  STEP(window.perform(pointer({move_to(x0, y0), press(), move_to(x1, y1, 300), release()})));
+  auto held = window.script(SELECTION_AND_KEYBOARD);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["selected"], std::string(ANSWER)) << held->dump();
+
+  auto stop = window.script(
+      "const box = document.getElementById('stop-turn')?.getBoundingClientRect();"
+      "return box ? {x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2)} : null;");
+  ASSERT_TRUE(stop) << stop.error();
+  ASSERT_FALSE(stop->is_null()) << "the turn ended before Stop was pressed";
+  STEP(window.perform(pointer({move_to((*stop)["x"], (*stop)["y"]), press(), release()})));
+  STEP(window.wait_for("the stopped turn", app_tests::last_turn_ended()));
+  STEP(window.wait_for("the composer with the keyboard", "return document.activeElement?.id === 'composer';"));
+  STEP(window.perform(keys("next words")));
+  auto typed = window.wait_for("the typed words",
+                               "const v = document.getElementById('composer').value; return v === 'next words' ? v : null;",
+                               std::chrono::seconds(5));
+  ASSERT_TRUE(typed) << typed.error() << describe_page();
+  shot(window, "03-typed-after-stop");
+
+  // The earlier answer is still there to select and copy.
+  auto now_at = window.script(ANSWER_ENDS);
+  ASSERT_TRUE(now_at) << now_at.error();
+  STEP(window.perform(pointer({move_to((*now_at)["x0"], (*now_at)["y0"]), press(),
+                               move_to((*now_at)["x1"], (*now_at)["y1"], 300), release()})));
+  auto again = window.script(SELECTION_AND_KEYBOARD);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["selected"], std::string(ANSWER)) << again->dump();
+  EXPECT_NE((*again)["keyboard"], "composer") << again->dump();
+  STEP(window.script("window.copiedText = null; document.addEventListener('copy',"
+                     " () => { window.copiedText = document.getSelection().toString(); }, {once: true}); return true;"));
+  STEP(window.perform(control_and("c")));
+  auto copied = window.wait_for("the copy", "return window.copiedText;", std::chrono::seconds(5));
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, std::string(ANSWER));
+  auto draft = window.script("return document.getElementById('composer').value;");
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(*draft, "next words");
+}
+
 }  // namespace selection_streaming_gui

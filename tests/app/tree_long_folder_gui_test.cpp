@@ -126,3 +126,107 @@ TEST_F(TreeLongFolderGui, ScrollingAndArrowKeysReachEveryEntry) {
 }
 
 }  // namespace tree_long_folder_gui
+
+namespace tree_long_folder_gui {
+
+// The path of the last entry of the listed pages, before their "more" row
+// (or the very last row once the folder is listed to its end).
+constexpr const char* LAST_LISTED =
+    "const frame = document.querySelector('#dock .dock-body'); frame.scrollTop = frame.scrollHeight;"
+    "const rows = rowsInView(); const cut = rows.indexOf('more');"
+    "return rows.length ? {last: cut < 0 ? rows.at(-1) : rows[cut - 1], more: cut >= 0} : null;";
+
+// How many rows the list holds, drawn or not: its height over one row's.
+constexpr const char* ROW_COUNT =
+    "const row = document.querySelector('#file-tree .tree-row');"
+    "const list = document.querySelector('#file-tree').getBoundingClientRect().height;"
+    "return row ? Math.round(list / row.getBoundingClientRect().height) : null;";
+
+// Whether `path`'s row is in the list: the list scrolled to where it would be.
+std::string row_shown(int index, const std::string& path) {
+  return std::string("const row = document.querySelector('#file-tree .tree-row');"
+                     "const frame = document.querySelector('#dock .dock-body');"
+                     "const top = document.querySelector('#file-tree').offsetTop;"
+                     "frame.scrollTop = top + (") +
+         std::to_string(index) + " - 5) * row.getBoundingClientRect().height;"
+                                 "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>"
+                                 " done(!!document.querySelector('#file-tree [data-path=\"" + path + "\"]')))));";
+}
+
+TEST_F(TreeLongFolderGui, AFolderShownInPagesFollowsFilesLeavingItAndKeepsItsPages) {
+  for (int i = 0; i < ENTRY_COUNT; ++i) {
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / entry_name(i), "x\n"));
+  }
+  const std::filesystem::path outside = home_.path() / "moved-out";
+  std::filesystem::create_directories(outside);
+  auto opened = app_tests::open_ready_window(environment(), "1440x900");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-tree-leave"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
+  STEP(window.wait_for("the first level", "return !!document.querySelector('#file-tree [data-path=\"/f0000.txt\"]');"));
+
+  auto first = window.wait_for("the first page's end", with_rows_in_view(LAST_LISTED));
+  ASSERT_TRUE(first) << first.error() << describe_page();
+  ASSERT_TRUE((*first)["more"].get<bool>()) << first->dump();
+  const std::string last = (*first)["last"];
+  // The first file of the next page as the folder was read before any
+  // file went.
+  const int next_file = std::stoi(last.substr(2, 4)) + 1;
+  ASSERT_LT(next_file, ENTRY_COUNT / 3) << last;
+
+  // One shown file moved out of the workspace, another removed: both rows go.
+  std::filesystem::rename(workspace_ / entry_name(5), outside / entry_name(5));
+  std::filesystem::remove(workspace_ / entry_name(9));
+  STEP(window.script(TO_THE_TOP));
+  auto top = window.wait_for("the gone files' rows gone",
+                             with_rows_in_view("const rows = rowsInView().slice(0, 12);"
+                                               "return rows.includes('/f0008.txt') && !rows.includes('/f0005.txt') &&"
+                                               " !rows.includes('/f0009.txt') ? rows : null;"));
+  if (!top) {
+    auto rows_now = window.script(with_rows_in_view("return rowsInView().slice(0, 12);"));
+    FAIL() << top.error() << (rows_now ? rows_now->dump() : rows_now.error());
+  }
+  // The fixture's folder "/src" comes first.
+  EXPECT_EQ((*top)[5], "/f0004.txt") << top->dump();
+  EXPECT_EQ((*top)[6], "/f0006.txt") << top->dump();
+  shot(window, "04-gone-rows");
+
+  // "more" to the end: every file on disk once, none skipped at the page's
+  // edge.
+  for (int pages = 1; pages < 12; ++pages) {
+    auto end = window.wait_for("the listed pages' end", with_rows_in_view(LAST_LISTED));
+    ASSERT_TRUE(end) << end.error() << describe_page();
+    if (!(*end)["more"].get<bool>()) break;
+    auto height = window.script(LIST_HEIGHT);
+    ASSERT_TRUE(height) << height.error();
+    STEP(window.click("#file-tree .tree-more"));
+    STEP(window.wait_for("the next page", "const now = document.querySelector('#file-tree').getBoundingClientRect().height;"
+                                          "return now > " + height->dump() + ";"));
+  }
+  auto rows = window.wait_for("every file on disk", std::string(ROW_COUNT));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->get<int>(), 1 + ENTRY_COUNT - 2);
+  auto edge = window.script(row_shown(1 + next_file - 2, "/" + entry_name(next_file)));
+  ASSERT_TRUE(edge) << edge.error();
+  EXPECT_TRUE(edge->get<bool>()) << entry_name(next_file) << " is not in the tree" << describe_page();
+  shot(window, "05-page-edge");
+
+  // Listed to its end, the folder stays so when another file moves out.
+  std::filesystem::rename(workspace_ / entry_name(700), outside / entry_name(700));
+  auto after = window.wait_for("the row count after another move",
+                               std::string("const count = (() => {") + ROW_COUNT + "})();"
+                               "return count !== null && count === " + std::to_string(1 + ENTRY_COUNT - 3) + " ? count : null;");
+  ASSERT_TRUE(after) << after.error() << describe_page();
+  auto ending = window.wait_for("the list's end", with_rows_in_view(LAST_LISTED));
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ((*ending)["more"], false) << ending->dump();
+  EXPECT_EQ((*ending)["last"], "/" + entry_name(ENTRY_COUNT - 1)) << ending->dump();
+  shot(window, "06-listed-to-the-end");
+}
+
+}  // namespace tree_long_folder_gui

@@ -4,6 +4,7 @@
 // records).
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { pathOnDisk, placeOfPath } from "./desktop_paths";
 import { wholeFileOps } from "./diff";
 import type { ChatLog } from "./feed";
 import type { BoundFolder } from "./lanes";
@@ -75,6 +76,16 @@ export function attachedPlace(root: string, attached: readonly BoundFolder[], pa
     best = { folder: entry.folder, key: keyOf(absolute.slice(folder.length)), writable: entry.writable };
   }
   return best;
+}
+
+// How the review names a changed file, and its whole path on disk for the
+// hover: a workspace file by its key, an attached folder's file as its cards
+// name it, under that folder's name (its absolute path, cut to fit a narrow
+// panel, would never show the file's own name).
+export function reviewName(root: string, attached: readonly BoundFolder[], path: string): { shown: string; whole: string } {
+  if (!attachedPlace(root, attached, path)) return { shown: path, whole: pathOnDisk(root, path) };
+  const place = placeOfPath(root, attached.map((f) => f.folder), path);
+  return { shown: place.shown, whole: place.onDisk };
 }
 
 // The path cards name for a file of an attached folder.

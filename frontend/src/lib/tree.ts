@@ -163,18 +163,32 @@ function placeLevel(nodes: TreeNode[], folder: string, merged: (held: TreeNode[]
   return changed ? next : nodes;
 }
 
-// The folder a "change" leaves in doubt, when it is listed whole: the watcher
-// says "change" for a path that was moved in from outside the workspace or
-// out of it, so the tree may lack the path or still show it. Its folder is
-// listed again; a folder shown in pages, or not listed yet, is left alone.
-export function folderToRelist(nodes: TreeNode[], change: FsChange, paged: ReadonlyMap<string, number>): string | null {
-  if (change.action !== "change" || change.oldPath !== "/" || change.source !== "desktop") return null;
-  const cut = change.path.lastIndexOf("/");
-  const folder = cut <= 0 ? "/" : change.path.slice(0, cut);
-  if (paged.has(folder)) return null;
-  if (folder === "/") return folder;
-  const node = findNode(nodes, folder);
-  return node?.kind === "directory" && node.children ? folder : null;
+function parentOf(path: string): string {
+  const cut = path.lastIndexOf("/");
+  return cut <= 0 ? "/" : path.slice(0, cut);
+}
+
+// The folders a change leaves in doubt, to be listed again. The watcher says
+// "change" for a path that was moved in from outside the workspace or out of
+// it, so the tree may lack the path or still show it: its folder is listed
+// again when the tree holds it whole (one not listed yet lists it when
+// opened). A folder shown in pages (`paged`, listed to its end or not) is
+// listed again after any change among its own entries: its next page starts
+// at a count of entries, which an entry come or gone shifts, so a file would
+// be skipped or shown twice.
+export function foldersToRelist(nodes: TreeNode[], change: FsChange, paged: ReadonlySet<string>): string[] {
+  const folders = new Set<string>();
+  const touched = change.action === "rename" ? [change.path, change.oldPath] : [change.path];
+  for (const path of touched) {
+    const folder = parentOf(path);
+    if (paged.has(folder) && !(change.action === "change" && change.source !== "desktop")) folders.add(folder);
+  }
+  if (change.action === "change" && change.oldPath === "/" && change.source === "desktop") {
+    const folder = parentOf(change.path);
+    const node = folder === "/" ? null : findNode(nodes, folder);
+    if (folder === "/" || (node?.kind === "directory" && node.children)) folders.add(folder);
+  }
+  return [...folders];
 }
 
 export function readChange(payload: Json): FsChange | null {

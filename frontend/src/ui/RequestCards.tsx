@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { forgetAskDrafts, keepAskDraft, keptAskDraft } from "../page_reload";
 import { currentTexts, editDiffs } from "../lib/diff";
 import {
   ACTION_ASK,
@@ -14,7 +15,7 @@ import {
   type AskDraft,
   type PendingRequest,
 } from "../lib/requests";
-import { answerRequest, currentLog } from "../state";
+import { answerRequest, currentLog, requests } from "../state";
 import { DiffView } from "./DiffView";
 
 function callArgs(request: PendingRequest) {
@@ -56,9 +57,23 @@ function ApprovalCard({ request }: { request: PendingRequest }) {
   );
 }
 
+// A question card's answers kept while it waits go once it is answered here,
+// elsewhere, or its turn ends.
+let waiting = new Set<string>();
+requests.subscribe((now) => {
+  const gone = [...waiting].filter((id) => !now.has(id));
+  waiting = new Set(now.keys());
+  if (gone.length > 0) forgetAskDrafts(gone);
+});
+
 function AskCard({ request }: { request: PendingRequest }) {
   const checked = checkAsk(request);
-  const [draft, setDraft] = useState<AskDraft>({});
+  // Kept as it is written, so a page loaded again shows it as it was.
+  const [draft, setDraftState] = useState<AskDraft>(() => keptAskDraft(request.requestId));
+  const setDraft = (next: AskDraft) => {
+    setDraftState(next);
+    keepAskDraft(request.requestId, next);
+  };
   if (!("questions" in checked)) return null;
   const questions = checked.questions;
   const ready = askComplete(questions, draft);

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { focusLost } from "./focus";
+import { QuestionBox, useQuestion } from "./Question";
 import { deleteWarning, lastActivity, type ThreadSummary } from "../lib/chats";
 import { jobChats } from "../lib/jobs";
 import { jobs, loadPastJobs, receipts, startJobs } from "../jobs_state";
@@ -137,7 +138,8 @@ export function Sidebar() {
 // to it. Renaming and deleting happen in the row itself; deleting asks first
 // and says what goes.
 function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
-  const [mode, setMode] = useState<"" | "rename" | "delete">("");
+  const [mode, setMode] = useState<"" | "rename">("");
+  const question = useQuestion();
   const [title, setTitle] = useState(thread.title);
   const current = thread.id === currentThread.value;
   // A rename that ends takes its form, Save and all, with the keyboard on
@@ -195,6 +197,7 @@ function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
           type="button"
           class="thread-rename"
           onClick={() => {
+            question.close();
             setTitle(thread.title);
             setMode("rename");
           }}
@@ -204,29 +207,22 @@ function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
         <button type="button" class="thread-archive" title="Hide the chat from this list; restore it from Archived" onClick={() => setThreadArchived(thread.id, true)}>
           Archive
         </button>
-        <button type="button" class="thread-delete danger" onClick={() => setMode("delete")}>
+        <button type="button" class="thread-delete danger" onClick={(e) => question.ask(e)}>
           Delete
         </button>
       </div>
-      {mode === "delete" && (
-        <div class="thread-confirm" role="alertdialog" aria-label="Delete chat">
-          <p>{deleteWarning(thread)}</p>
-          <div class="row">
-            <button
-              type="button"
-              class="thread-delete-confirm danger"
-              onClick={() => {
-                setMode("");
-                void deleteThread(thread.id);
-              }}
-            >
-              Delete
-            </button>
-            <button type="button" class="thread-delete-cancel" onClick={() => setMode("")}>
-              Cancel
-            </button>
-          </div>
-        </div>
+      {question.open && (
+        <QuestionBox
+          question={question}
+          class="thread-delete-ask"
+          label="Delete chat"
+          confirmClass="thread-delete-confirm"
+          confirmLabel="Delete"
+          cancelClass="thread-delete-cancel"
+          onConfirm={() => void deleteThread(thread.id)}
+        >
+          {deleteWarning(thread)}
+        </QuestionBox>
       )}
     </li>
   );

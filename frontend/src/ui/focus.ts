@@ -21,17 +21,23 @@ let pressingText = false;
 // over as soon as the keyboard lands on an element again.
 let restedByPerson = false;
 
+// Text was selected since the keyboard last landed on an element. A
+// selection left over from before (an answer's words selected, then Stop
+// pressed) stays on the page, copyable, but no longer holds the keyboard:
+// the person has moved on to a control since.
+let selectedSinceFocus = false;
+
 function selecting(): boolean {
   const selection = document.getSelection();
-  return !!selection && !selection.isCollapsed;
+  return selectedSinceFocus && !!selection && !selection.isCollapsed;
 }
 
 // The keyboard is nowhere because the element that had it went away or was
 // disabled. A control that has just been disabled (Send, greyed once its
 // draft is gone) still holds the keyboard for a moment before the page drops
-// it. Never while the person has the pointer down or text selected, nor once
-// their own press left the keyboard on the page: moving it then would take
-// their selection away.
+// it. Never while the person has the pointer down or has selected text since
+// the keyboard was last on a control, nor once their own press left the
+// keyboard on the page: moving it then would take their selection away.
 export function focusLost(): boolean {
   const active = document.activeElement;
   const nowhere = active === null || active === document.body || active.matches(":disabled");
@@ -46,13 +52,19 @@ export function screenShown(): void {
 }
 
 // The screen's own place to type: the chat's composer, else the screen's
-// first field, else its first button.
+// first field, else its first button. A composer that is still disabled (the
+// page has just started and its chat is on its way, after a reload or a
+// restart) is waited for: the keyboard put on the Model picker beside it
+// meanwhile would stay there, and the person's first keys would miss the
+// draft. It is taken once the composer is enabled.
 export function refocusScreenIfLost(): void {
   if (!focusLost()) return;
   const main = document.querySelector<HTMLElement>("main.main");
   if (!main) return;
+  const composer = main.querySelector<HTMLElement>("#composer");
+  if (composer?.matches(":disabled")) return;
   const target =
-    main.querySelector<HTMLElement>("#composer:not(:disabled)") ??
+    composer ??
     main.querySelector<HTMLElement>(FIELDS) ??
     main.querySelector<HTMLElement>("button:not(:disabled)");
   target?.focus();
@@ -124,6 +136,7 @@ export function keepFocusInPlace(): () => void {
   const noteRegion = (event: FocusEvent) => {
     if (!(event.target instanceof Element)) return;
     restedByPerson = false;
+    selectedSinceFocus = false;
     lastRegion = regionOf(event.target);
     lastPlaces = placesAround(event.target);
   };
@@ -145,6 +158,12 @@ export function keepFocusInPlace(): () => void {
   const noteMove = (event: PointerEvent) => {
     if (pressingText && event.buttons === 0) pressingText = false;
   };
+  // Heard only when the selection changes: a press on a control that leaves
+  // an earlier selection standing fires none, so that selection stays old.
+  const noteSelection = () => {
+    const selection = document.getSelection();
+    if (selection && !selection.isCollapsed) selectedSinceFocus = true;
+  };
   let pending = 0;
   const observer = new MutationObserver(() => {
     if (pending || !focusLost()) return;
@@ -160,6 +179,7 @@ export function keepFocusInPlace(): () => void {
     ["pointerup", noteRelease],
     ["pointercancel", noteRelease],
     ["pointermove", noteMove as EventListener],
+    ["selectionchange", noteSelection],
   ];
   for (const [type, listener] of listeners) document.addEventListener(type, listener, true);
   observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
@@ -167,7 +187,7 @@ export function keepFocusInPlace(): () => void {
     for (const [type, listener] of listeners) document.removeEventListener(type, listener, true);
     observer.disconnect();
     if (pending) cancelAnimationFrame(pending);
-    pressingText = restedByPerson = false;
+    pressingText = restedByPerson = selectedSinceFocus = false;
   };
 }
 

@@ -1,5 +1,7 @@
 import { emptyLog, type ToolCard } from "../../lib/feed";
-import { agentEditedPaths } from "../../lib/review";
+import { agentEditedPaths, reviewName } from "../../lib/review";
+import { chatFolders } from "../../chat_folders";
+import { workspaceRoot } from "../../state";
 import { agentChanged, showDiff, standingChange, undoLatest } from "./store";
 
 // Under a finished edit card: each file it changed opens its diff in the
@@ -10,18 +12,21 @@ export function EditReviewLink({ card }: { card: ToolCard }) {
   if (paths.length === 0) return null;
   return (
     <div class="edit-review">
-      {paths.map((path) => (
-        <span key={path} class="row">
-          <button type="button" class="edit-diff" data-path={path} onClick={() => showDiff(path)}>
-            Diff of {path}
-          </button>
-          {agentChanged.value.has(path) && (
-            <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path, standingChange(path))}>
-              Undo
+      {paths.map((path) => {
+        const name = reviewName(workspaceRoot.value, chatFolders.value.attached, path);
+        return (
+          <span key={path} class="row">
+            <button type="button" class="edit-diff" data-path={path} title={name.whole} onClick={() => showDiff(path)}>
+              Diff of {name.shown}
             </button>
-          )}
-        </span>
-      ))}
+            {agentChanged.value.has(path) && (
+              <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path, standingChange(path))}>
+                Undo
+              </button>
+            )}
+          </span>
+        );
+      })}
     </div>
   );
 }

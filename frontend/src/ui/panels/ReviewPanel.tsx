@@ -1,5 +1,7 @@
 import { hunkHeader, hunksOf } from "../../lib/diff";
-import { REVIEW_SCOPE_TEXT } from "../../lib/review";
+import { REVIEW_SCOPE_TEXT, reviewName } from "../../lib/review";
+import { chatFolders } from "../../chat_folders";
+import { workspaceRoot } from "../../state";
 import { agentChanged, loadReview, reviewBusy, reviewFiles, reviewShown, showDiff, undoLatest } from "./store";
 
 export function ReviewPanel() {
@@ -19,40 +21,51 @@ export function ReviewPanel() {
       </p>
       {files.length === 0 && !reviewBusy.value && <p class="muted" id="review-empty">No current workspace changes.</p>}
       <ul class="review-files">
-        {files.map((file) => (
-          <li key={file.path} class="review-file" data-path={file.path}>
-            <div class="row">
-              <button type="button" class="item review-open" aria-expanded={reviewShown.value === file.path} onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}>
-                {file.path}
-              </button>
-              <span class="stat added">+{file.added}</span>
-              <span class="stat removed">−{file.removed}</span>
-              {changed.has(file.path) && <span class="tag">agent</span>}
-              <button type="button" class="review-undo" title="Undo the newest recorded change of this file" onClick={() => undoLatest(file.path)}>
-                Undo
-              </button>
-            </div>
-            {reviewShown.value === file.path && file.lines && (
-              <table class="diff review-diff" aria-label={`Diff of ${file.path}`}>
-                {hunksOf(file.lines).map((hunk, h) => (
-                  <tbody key={h}>
-                    <tr class="hunk-head">
-                      <td colSpan={4}>{hunkHeader(hunk)}</td>
-                    </tr>
-                    {hunk.lines.map((line, i) => (
-                      <tr key={i} class={`line ${line.sign === "+" ? "added" : line.sign === "-" ? "removed" : "same"}`}>
-                        <td class="line-no old-no">{line.oldNo ?? ""}</td>
-                        <td class="line-no new-no">{line.newNo ?? ""}</td>
-                        <td class="sign">{line.sign}</td>
-                        <td class="text">{line.text}</td>
+        {files.map((file) => {
+          const name = reviewName(workspaceRoot.value, chatFolders.value.attached, file.path);
+          const cut = Math.max(name.shown.lastIndexOf("/"), 0);
+          return (
+            <li key={file.path} class="review-file" data-path={file.path}>
+              <div class="row">
+                <button
+                  type="button"
+                  class="item review-open"
+                  title={name.whole}
+                  aria-expanded={reviewShown.value === file.path}
+                  onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}
+                >
+                  <span class="review-folders">{name.shown.slice(0, cut)}</span>
+                  <span class="review-name">{name.shown.slice(cut)}</span>
+                </button>
+                <span class="stat added">+{file.added}</span>
+                <span class="stat removed">−{file.removed}</span>
+                {changed.has(file.path) && <span class="tag">agent</span>}
+                <button type="button" class="review-undo" title="Undo the newest recorded change of this file" onClick={() => undoLatest(file.path)}>
+                  Undo
+                </button>
+              </div>
+              {reviewShown.value === file.path && file.lines && (
+                <table class="diff review-diff" aria-label={`Diff of ${name.shown}`}>
+                  {hunksOf(file.lines).map((hunk, h) => (
+                    <tbody key={h}>
+                      <tr class="hunk-head">
+                        <td colSpan={4}>{hunkHeader(hunk)}</td>
                       </tr>
-                    ))}
-                  </tbody>
-                ))}
-              </table>
-            )}
-          </li>
-        ))}
+                      {hunk.lines.map((line, i) => (
+                        <tr key={i} class={`line ${line.sign === "+" ? "added" : line.sign === "-" ? "removed" : "same"}`}>
+                          <td class="line-no old-no">{line.oldNo ?? ""}</td>
+                          <td class="line-no new-no">{line.newNo ?? ""}</td>
+                          <td class="sign">{line.sign}</td>
+                          <td class="text">{line.text}</td>
+                        </tr>
+                      ))}
+                    </tbody>
+                  ))}
+                </table>
+              )}
+            </li>
+          );
+        })}
       </ul>
     </div>
   );

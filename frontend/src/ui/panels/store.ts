@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, folderToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeNode } from "../../lib/tree";
+import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
@@ -113,6 +113,18 @@ const heardDuringListing = new Set<FsChange[]>();
 // tree before then does not land in the new one.
 let treeEpoch = 0;
 
+// How far each folder shown in pages has been listed: where its next page
+// starts, or null once it was listed to its end. A folder read whole in one
+// page is not here. A folder listed again is listed this far again, so the
+// pages the person loaded stay loaded.
+const treeListed = new Map<string, number | null>();
+
+function noteListed(folder: string, offset: number, next: number | null): void {
+  if (next !== null) treeListed.set(folder, next);
+  else if (offset > 0) treeListed.set(folder, null);
+  else treeListed.delete(folder);
+}
+
 function setMore(folder: string, next: number | null): void {
   if (next === null && !treeMore.value.has(folder)) return;
   const more = new Map(treeMore.value);
@@ -121,28 +133,67 @@ function setMore(folder: string, next: number | null): void {
   treeMore.value = more;
 }
 
-// One page of one folder, put in place unless the tree was fetched afresh or
-// the workspace changed meanwhile. `relist`: the folder's first page listed
-// again in place of what the tree shows of it.
-async function listLevel(folder: string, offset: number, epoch: number, relist = false): Promise<void> {
+// One folder's entries, put in place unless the tree was fetched afresh or
+// the workspace changed meanwhile: the page at `offset` (a later page is
+// added after what the folder shows, a first one replaces it), and the pages
+// after it up to `extent` (the offset a folder shown in pages had reached,
+// null for its end). `relist`: the folder listed again from its start in
+// place of what the tree shows of it, its listed folders keeping their
+// entries.
+async function listLevel(folder: string, offset: number, epoch: number, relist = false, extent: number | null = 0): Promise<void> {
   const workspace = root();
   const heard: FsChange[] = [];
   heardDuringListing.add(heard);
   try {
-    const reply = await invoke<Json>("virelo_file_tree_level", offset ? { path: folder, offset } : { path: folder });
-    if (workspace !== root() || epoch !== treeEpoch) return;
-    const level = readLevel(reply);
-    const limit = depthLimitOf(level.children);
+    const children: TreeNode[] = [];
+    let at = offset;
+    let next: number | null;
+    let ignoreNotRead: ReturnType<typeof readLevel>["ignoreNotRead"] = [];
+    for (;;) {
+      const reply = await invoke<Json>("virelo_file_tree_level", at ? { path: folder, offset: at } : { path: folder });
+      if (workspace !== root() || epoch !== treeEpoch) return;
+      const level = readLevel(reply);
+      children.push(...level.children);
+      if (at === offset) ignoreNotRead = level.ignoreNotRead;
+      next = level.nextOffset;
+      // Never a page that starts where the last one did: a listing that
+      // answers so would be asked for ever.
+      if (next === null || next <= at || (extent !== null && next >= extent)) break;
+      at = next;
+    }
+    const limit = depthLimitOf(children);
     batch(() => {
-      const placed = relist ? withRelistedLevel(tree.value, folder, level.children) : withLevel(tree.value, folder, level.children, offset > 0);
+      const placed = relist ? withRelistedLevel(tree.value, folder, children) : withLevel(tree.value, folder, children, offset > 0);
       tree.value = heard.reduce(applyChange, placed);
-      setMore(folder, level.nextOffset);
+      setMore(folder, next);
+      noteListed(folder, at, next);
       if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
-      noteNotRead(workspace, notReadOf(level.children), level.ignoreNotRead ?? [], folder === "/" && offset === 0);
+      noteNotRead(workspace, notReadOf(children), ignoreNotRead ?? [], folder === "/" && offset === 0);
     });
   } finally {
     heardDuringListing.delete(heard);
   }
+}
+
+// A folder listed again, as far as the person had it listed. One listing of
+// a folder at a time: a folder loaded far takes many pages to list again,
+// and changes that come meanwhile list it once more after it.
+const relisting = new Map<string, Promise<void>>();
+const relistAgain = new Set<string>();
+
+function relistLevel(folder: string, epoch: number): Promise<void> {
+  const running = relisting.get(folder);
+  if (running) {
+    relistAgain.add(folder);
+    return running;
+  }
+  const extent = treeListed.has(folder) ? (treeListed.get(folder) ?? null) : 0;
+  const listing = listLevel(folder, 0, epoch, true, extent).finally(() => {
+    relisting.delete(folder);
+    if (relistAgain.delete(folder) && epoch === treeEpoch) void relistLevel(folder, epoch).catch(report);
+  });
+  relisting.set(folder, listing);
+  return listing;
 }
 
 export async function loadTree(): Promise<void> {
@@ -155,16 +206,18 @@ export async function loadTree(): Promise<void> {
     const generation = await invoke<Json>("virelo_workspace_tree_generation");
     if (folder !== root() || epoch !== treeEpoch) return;
     treeMore.value = new Map();
-    await listLevel("/", 0, epoch);
+    // A folder shown in pages comes back with the pages it had.
+    const listed = new Map(treeListed);
+    treeListed.clear();
+    const again = (path: string) => listLevel(path, 0, epoch, false, listed.has(path) ? (listed.get(path) ?? null) : 0);
+    await again("/");
     // The folders left open are listed again, each after the one above it.
     const open = [...treeOpen.value].sort((a, b) => a.split("/").length - b.split("/").length);
     for (const path of open) {
       if (folder !== root() || epoch !== treeEpoch) return;
       const node = findNode(tree.value, path);
       // As a click on it would not, a folder not read is not asked for again.
-      if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) {
-        await listLevel(path, 0, epoch);
-      }
+      if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) await again(path);
     }
     if (typeof generation === "number" && epoch === treeEpoch) treeGeneration.value = generation;
   } catch (error) {
@@ -174,6 +227,14 @@ export async function loadTree(): Promise<void> {
 
 // The next page of a folder that goes on.
 export async function loadMore(folder: string): Promise<void> {
+  // A folder waiting to be listed again, or being listed again, is listed
+  // first: the offset it holds may no longer be where its next page starts.
+  if (relistPending.has(folder)) {
+    relistPending.delete(folder);
+    await relistLevel(folder, treeEpoch).catch(report);
+  } else if (relisting.has(folder)) {
+    await relisting.get(folder)!.catch(report);
+  }
   const offset = treeMore.value.get(folder);
   if (offset === undefined) return;
   await listLevel(folder, offset, treeEpoch).catch(report);
@@ -340,7 +401,7 @@ function relistSoon(folder: string): void {
     const folders = [...relistPending];
     relistPending.clear();
     if (workspace !== root()) return;
-    for (const path of folders) void listLevel(path, 0, treeEpoch, true).catch(report);
+    for (const path of folders) void relistLevel(path, treeEpoch).catch(report);
   }, RELIST_AFTER_MS);
 }
 
@@ -356,8 +417,7 @@ function receiveFsChange(payload: Json): void {
   heardEvents = true;
   for (const heard of heardDuringListing) heard.push(change);
   tree.value = applyChange(tree.value, change);
-  const doubtful = folderToRelist(tree.value, change, treeMore.value);
-  if (doubtful !== null) relistSoon(doubtful);
+  for (const doubtful of foldersToRelist(tree.value, change, new Set(treeListed.keys()))) relistSoon(doubtful);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
     void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
@@ -991,6 +1051,7 @@ export function startPanels(): void {
       treeOpen.value = new Set();
       treeMore.value = new Map();
       openedFile.value = null;
+      treeListed.clear();
       reviewFiles.value = [];
       reviewShown.value = "";
       standing.value = { threadId: "", changes: new Map() };
@@ -1033,6 +1094,7 @@ export function startPanels(): void {
       treeOpen.value = new Set();
       treeMore.value = new Map();
       openedFile.value = null;
+      treeListed.clear();
     });
   });
   setInterval(() => void checkGeneration(), 1500);
