@@ -66,7 +66,7 @@ const READ_MIXED = {
   wireKind: "inspect",
   result:
     "FILE INSPECTED: parson.h\nLine count: 1\n\n---\n\nFILE PRESENT: /notes3m.txt\n3000000 bytes. The name is in the catalog.\n\n---\n\n" +
-    "FILE INSPECTED: /events.pipe\n\nNo such file exists.\n\n---\n\nFILE NOT READ: dump.sql\n\nPermission denied",
+    "FILE INSPECTED: /events.pipe\n\nNot a regular file (a pipe, socket or device); it is not read.\n\n---\n\nFILE NOT READ: dump.sql\n\nPermission denied",
   observation: {
     blocks: [{ path: "parson.h" }],
     inspections: [

@@ -232,12 +232,16 @@ function changeDiffs(observation: JsonObject, before: Map<string, string>): File
 
 // "FILE INSPECTED: <path>" opens each file's part of a read's result; a part
 // that says "No such file exists." is a path the read could not find.
+// A miss's words in the result text: no such file, or a pipe, socket or
+// device, which the model is told is no file either.
+const MISS_WORDS = ["No such file exists.", "Not a regular file (a pipe, socket or device); it is not read."];
+
 function missesInReceipt(result: string): string[] {
   const out: string[] = [];
   let current = "";
   for (const line of result.split("\n")) {
     if (line.startsWith("FILE INSPECTED: ")) current = line.slice("FILE INSPECTED: ".length).trim();
-    else if (line.trim() === "No such file exists." && current) pushPath(out, current);
+    else if (MISS_WORDS.includes(line.trim()) && current) pushPath(out, current);
   }
   return out;
 }
