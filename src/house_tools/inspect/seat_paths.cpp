@@ -17,8 +17,8 @@ using platform::Json;
 namespace {
 
 // One asked path: its key, which seats and matches it, and its spelling as
-// asked, which is what is read. The key reads every "\\" as "/", so a name
-// printed with an escape (`\\xff`) is read by its own spelling, which the
+// asked, which is what is read. The key reads every "\" as "/", so a name
+// printed with an escape (`\xff`) is read by its own spelling, which the
 // read decodes against the disk, never by its key.
 struct AskedPath {
   std::string key;
@@ -48,7 +48,7 @@ std::optional<std::uint64_t> name_only_size(const Json* entry) {
 }
 
 // A file block names its file as the read printed it. Seating names blocks
-// by key; where the printed name holds a "\\" (an escaped byte of the name,
+// by key; where the printed name holds a "\" (an escaped byte of the name,
 // not a separator) the block keeps the printed name, so that the model edits
 // the file it was shown.
 void keep_printed_name(Json& block, const Json* entry) {

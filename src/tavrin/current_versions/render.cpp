@@ -88,8 +88,8 @@ std::vector<const Json*> blocks_sorted(const Json& value) {
 }
 
 // The name a block's file is shown by. A read names its blocks as the
-// program prints names, where a "\\" is part of a name (an escaped byte,
-// `\\xff`), never a separator: such a path is shown as it is, so that the
+// program prints names, where a "\" is part of a name (an escaped byte,
+// `\xff`), never a separator: such a path is shown as it is, so that the
 // model can name the file back.
 std::string shown_block_path(const Json& block) {
   const auto raw = block_raw_path(block);

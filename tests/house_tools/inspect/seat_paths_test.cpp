@@ -120,7 +120,7 @@ TEST_F(InspectSeatPathsIntegration, ReadsWithoutDescriptorsSayWhyInTheirSeats) {
 }
 
 // A name that is not UTF-8, asked for as the program prints it, is read and
-// its block keeps that spelling; a "\\" the disk does not back is still a
+// its block keeps that spelling; a "\" the disk does not back is still a
 // separator, and spellings that decode to nothing on disk are no file.
 TEST_F(InspectSeatPathsIntegration, APrintedNameIsReadBackAsThatFile) {
   bind();
