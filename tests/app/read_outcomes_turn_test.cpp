@@ -81,6 +81,9 @@ TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
   attach_program_tools(h);
   std::ofstream(h.root / "parson.h", std::ios::binary) << "int parse(void);\n";
   std::ofstream(h.root / "notes3m.txt", std::ios::binary) << std::string(3'000'000, 'n');
+  // 2 GiB that take no room: the read never loads them.
+  std::ofstream(h.root / "disk.img", std::ios::binary).close();
+  fs::resize_file(h.root / "disk.img", 2'147'483'648u);
   {
     // Exactly the limit, in 2048 lines of 1024 bytes that the model is shown as they are.
     std::string line;
@@ -96,7 +99,7 @@ TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
   fs::permissions(h.root / "dump.sql", fs::perms::none);
 
   const ReadTurn turn = read_in_a_turn(
-      h, Json::array({"parson.h", "/notes3m.txt", "limit.txt", "/bad\\xff\\xfe.c", "dump.sql", "events.pipe"}));
+      h, Json::array({"parson.h", "/notes3m.txt", "disk.img", "limit.txt", "/bad\\xff\\xfe.c", "dump.sql", "events.pipe"}));
   const std::string& saw = turn.model_saw;
   ASSERT_FALSE(saw.empty()) << turn.event.dump(1);
 
@@ -105,6 +108,7 @@ TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
                      "loaded. Use the terminal to read it."),
             std::string::npos)
       << saw;
+  EXPECT_NE(saw.find("/disk.img: 2147483648 bytes, over the 2 MiB read limit."), std::string::npos) << saw;
   // A file of exactly the limit is read whole.
   EXPECT_NE(saw.find("lines: 1-2048 (FULL FILE REPRESENTED)\nsourceFile: /limit.txt"), std::string::npos)
       << saw.substr(0, 2000);
