@@ -58,6 +58,66 @@ const AUDIT_TEXT = [
   "━━━ END LAYOUT AUDIT ━━━",
 ].join("\n");
 
+// One read of four files: one read whole, one too large to load, one the
+// system refused to open and one that does not exist, as the live event and
+// as the history's result text alone.
+const READ_MIXED = {
+  name: "workspace_read_files",
+  wireKind: "inspect",
+  result:
+    "FILE INSPECTED: parson.h\nLine count: 1\n\n---\n\nFILE PRESENT: /notes3m.txt\n3000000 bytes. The name is in the catalog.\n\n---\n\n" +
+    "FILE INSPECTED: /events.pipe\n\nNot a regular file (a pipe, socket or device); it is not read.\n\n---\n\nFILE NOT READ: dump.sql\n\nPermission denied",
+  observation: {
+    blocks: [{ path: "parson.h" }],
+    inspections: [
+      { path: "parson.h", status: "file", found: true, byte_count: 0 },
+      { path: "/notes3m.txt", status: "ok", found: true, byte_count: 3000000 },
+      { path: "/events.pipe", status: "miss", found: false, byte_count: 0 },
+    ],
+    missPaths: ["/events.pipe"],
+    unreadPaths: [{ path: "dump.sql", reason: "denied", error: "Permission denied" }],
+  },
+};
+
+describe("a read that left files out", () => {
+  const shown = {
+    found: ["parson.h"],
+    missing: ["events.pipe"],
+    tooLarge: [{ path: "notes3m.txt", bytes: 3000000 }],
+    denied: ["dump.sql"],
+    unread: [],
+    readLine: "Read 1 file; 1 too large; 1 denied; 1 path not found.",
+  };
+  it.each([
+    ["live", facts(READ_MIXED)],
+    ["after a restart, from the result text", facts({ ...READ_MIXED, observation: { blocks: [{ path: "parson.h" }] } })],
+  ])("names each file with what the model was told (%s)", (_, card) => expect(cardResult(card)).toMatchObject(shown));
+
+  it.each([
+    ["a hidden file reads as not found", "File not found.", "not_found", { missing: ["secret.env"], readLine: "Read 0 files; 1 path not found." }],
+    ["another failure says its words", "Too many open files", "failed", { unread: [{ path: "secret.env", error: "Too many open files" }], readLine: "Read 0 files; 1 not read." }],
+  ])("%s", (_, error, reason, expected) => {
+    const card = facts({ name: "workspace_read_files", wireKind: "inspect", status: "error", error, result: error, observation: { unreadPaths: [{ path: "secret.env", reason, error }] } });
+    expect(cardResult(card)).toMatchObject(expected);
+  });
+
+  it("a plain read keeps the summary's line", () => expect(cardResult(facts(READ_MISS)).readLine).toBe(""));
+});
+
+describe("sizes in plain words", () => {
+  it.each([
+    [1, "1 byte"],
+    [1023, "1023 bytes"],
+    [2097153, "2.0 MiB"],
+    [3000000, "2.9 MiB"],
+    [209715200, "200 MiB"],
+    [2147483648, "2.0 GiB"],
+  ])("%d bytes read as %s", async (bytes, words) => {
+    const { sizeForPerson } = await import("../src/lib/cards");
+    expect(sizeForPerson(bytes)).toBe(words);
+  });
+});
+
 describe("a finished card's result", () => {
   const six = new Map([["src/six.py", "a\nb\nc\nd\ne\nf\n"]]);
   const cases: { name: string; card: CardFacts; before?: Map<string, string>; shown: object }[] = [

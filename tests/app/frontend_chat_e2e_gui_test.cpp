@@ -4,6 +4,7 @@
 // that say what to do, the OpenRouter catalogue, the dark look, copying code
 // and a long history. Screenshots go to test-artefacts/frontend-chat-e2e/.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged_rerun.hpp"
 #include "webdriver_client.hpp"
 #include "window_test_kit.hpp"
 
@@ -218,6 +220,72 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
   ASSERT_TRUE(cards) << cards.error() << describe_page();
   check_cards(*cards);
   shot(again, "03-tool-cards-after-restart");
+}
+
+// What the read card of the page shows: title, state, detail line, the
+// files it read and, row by row, the ones it left out.
+const char* READ_CARD_SHOWN = R"JS(
+const card = [...document.querySelectorAll('.tool-card[data-tool-name="workspace_read_files"]')].pop();
+if (!card || card.dataset.status === 'running') return null;
+return {
+  title: card.querySelector('.tool-title')?.textContent ?? '',
+  status: card.dataset.status,
+  detail: card.querySelector('.tool-detail')?.textContent ?? '',
+  files: [...card.querySelectorAll('.tool-files li .tool-file-path')].map(e => e.textContent.trim()),
+  left_out: [...card.querySelectorAll('.tool-missing li')].map(e => e.textContent.trim()),
+};
+)JS";
+
+// One read of a file, a file too large to load, a file the program may not
+// open and a named pipe: the card says of each what the model was told, live
+// and after a restart. The unreadable file needs a program that cannot read
+// it: as root, the test runs again as another user.
+TEST_F(FrontendChatGui, AReadCardNamesEachFileItCouldNotShowTheModel) {
+  const std::string self = "FrontendChatGui.AReadCardNamesEachFileItCouldNotShowTheModel";
+  if (support::needs_unprivileged_rerun()) {
+    // The other user keeps its screenshots beside the others'.
+    fs::permissions(artefacts_.parent_path(), fs::perms::all);
+    const auto status = support::rerun_unprivileged(self, std::chrono::seconds(240));
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could run the window as another user";
+    EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
+    return;
+  }
+  std::ofstream(workspace_ / "parson.h", std::ios::binary) << "int parse(void);\n";
+  std::ofstream(workspace_ / "notes3m.txt", std::ios::binary) << std::string(3'000'000, 'n');
+  std::ofstream(workspace_ / "dump.sql", std::ios::binary) << "secret rows\n";
+  fs::permissions(workspace_ / "dump.sql", fs::perms::none);
+  ASSERT_EQ(::mkfifo((workspace_ / "events.pipe").c_str(), 0600), 0);
+  const Json expected{
+      {"title", "Inspected"},
+      {"status", "done"},
+      {"detail", "Read 1 file; 1 too large; 1 denied; 1 path not found."},
+      {"files", Json::array({"parson.h"})},
+      {"left_out", Json::array({"Too large (2.9 MiB): notes3m.txt", "Denied: dump.sql", "Not found: events.pipe"})},
+  };
+  {
+    auto opened = open_window();
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    ASSERT_TRUE(set_up_chat(window));
+    model_.push(tool_call("call_r", "workspace_read_files",
+                          Json{{"paths", Json::array({"parson.h", "notes3m.txt", "dump.sql", "events.pipe"})}}));
+    model_.push(speech("Read what I could."));
+    STEP(window.type("#composer", std::string("Read the header, the notes, the dump and the pipe") + ENTER));
+    auto ended = window.wait_for("the turn", LAST_TURN_ENDED, std::chrono::seconds(40));
+    ASSERT_TRUE(ended) << ended.error() << describe_page();
+    auto card = window.wait_for("the read card", READ_CARD_SHOWN);
+    ASSERT_TRUE(card) << card.error() << describe_page();
+    EXPECT_EQ(*card, expected) << card->dump(1);
+    shot(window, "01-read-card-names-what-it-left-out");
+    shown_ = nullptr;
+    window.stop();
+  }
+  auto reopened = open_window();
+  ASSERT_TRUE(reopened);
+  auto stored = reopened->wait_for("the stored read card", READ_CARD_SHOWN, std::chrono::seconds(30));
+  ASSERT_TRUE(stored) << stored.error() << describe_page();
+  EXPECT_EQ(*stored, expected) << stored->dump(1);
+  shot(*reopened, "02-read-card-after-restart");
 }
 
 // What the last turn shows once its seal is in (the notice of how it

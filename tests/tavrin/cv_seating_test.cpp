@@ -112,6 +112,11 @@ TEST(CvSeating, Receipts) {
       {seat("/a", "empty"), "/a: file exists but has no sealable body."},
       {seat("/a", "directory"), "/a: directory, not a file."},
       {seat("", "failed"), "(unknown path): inspect failed."},
+      // A file too large to load says so with its reason; without one it is
+      // only its status.
+      {InspectPathSeat{"/big.bin", "too_large", {}, {}, {}, {}, {}, "209715200 bytes, over the limit."},
+       "/big.bin: 209715200 bytes, over the limit."},
+      {seat("/big.bin", "too_large"), "/big.bin: too_large."},
   };
   for (const auto& [one, text] : cases) EXPECT_EQ(format_inspect_path_receipt(one), text);
 }

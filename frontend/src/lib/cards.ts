@@ -11,9 +11,21 @@ import { isStopWord, mcpFailureForPerson, refusalForPerson, snippetResultForPers
 import { diffOfHunks, editDiffs, fileDiff, parseHunks, type FileDiff } from "./diff";
 import { analysisFacts, isAnalysisCard } from "./maker";
 
+// A file a read named but did not load, over the body limit, with its size.
+export type TooLarge = { path: string; bytes: number };
+// A file a read could not open, with the system's words for why.
+export type Unread = { path: string; error: string };
+
 export type CardResult = {
   found: string[];
   missing: string[];
+  // A read: the files too large to load, the ones the system refused to
+  // open, the ones that failed otherwise, and the line that counts them all
+  // (empty when the read had none of these, and the summary says it all).
+  tooLarge: TooLarge[];
+  denied: string[];
+  unread: Unread[];
+  readLine: string;
   command: string;
   exitCode: string;
   output: string;
@@ -220,12 +232,16 @@ function changeDiffs(observation: JsonObject, before: Map<string, string>): File
 
 // "FILE INSPECTED: <path>" opens each file's part of a read's result; a part
 // that says "No such file exists." is a path the read could not find.
+// A miss's words in the result text: no such file, or a pipe, socket or
+// device, which the model is told is no file either.
+const MISS_WORDS = ["No such file exists.", "Not a regular file (a pipe, socket or device); it is not read."];
+
 function missesInReceipt(result: string): string[] {
   const out: string[] = [];
   let current = "";
   for (const line of result.split("\n")) {
     if (line.startsWith("FILE INSPECTED: ")) current = line.slice("FILE INSPECTED: ".length).trim();
-    else if (line.trim() === "No such file exists." && current) pushPath(out, current);
+    else if (MISS_WORDS.includes(line.trim()) && current) pushPath(out, current);
   }
   return out;
 }
@@ -290,6 +306,10 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   const out: CardResult = {
     found: [],
     missing: [],
+    tooLarge: [],
+    denied: [],
+    unread: [],
+    readLine: "",
     command: "",
     exitCode: "",
     output: "",
@@ -359,6 +379,87 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   if (Array.isArray(misses)) for (const miss of misses) pushPath(out.missing, miss);
   // The history keeps no list of misses; the result text names them.
   for (const miss of missesInReceipt(card.result)) pushPath(out.missing, miss);
-  out.found = out.found.filter((path) => !out.missing.includes(path));
+  const leftOut = readProblems(out, observation, card.result);
+  const notRead = new Set([...out.missing, ...out.tooLarge.map((f) => f.path), ...out.denied, ...out.unread.map((f) => f.path)]);
+  out.found = out.found.filter((path) => !notRead.has(path));
+  if (leftOut) out.readLine = readLine(out);
   return out;
+}
+
+// What a read could not show: from the live observation, and from the result
+// text, which the history keeps ("FILE PRESENT: ..." for a file too large to
+// load, "FILE NOT READ: ..." for one that could not be opened). Whether there
+// was any.
+function readProblems(out: CardResult, observation: JsonObject, result: string): boolean {
+  let any = false;
+  const addLarge = (path: string, bytes: number) => {
+    const shown = shownPath(path);
+    if (!shown || !Number.isFinite(bytes) || bytes <= 0) return;
+    any = true;
+    if (!out.tooLarge.some((f) => f.path === shown)) out.tooLarge.push({ path: shown, bytes });
+  };
+  const addUnread = (path: string, error: string, reason: string) => {
+    const shown = shownPath(path);
+    if (!shown) return;
+    any = true;
+    if (reason === "not_found") pushPath(out.missing, shown);
+    else if (reason === "denied") pushPath(out.denied, shown);
+    else if (!out.unread.some((f) => f.path === shown)) out.unread.push({ path: shown, error: error.trim() });
+  };
+  const inspections = Array.isArray(observation.inspections) ? observation.inspections : [];
+  for (const entry of inspections) {
+    if (!isObject(entry) || text(entry.status) !== "ok" || entry.found !== true) continue;
+    if (typeof entry.byte_count === "number") addLarge(text(entry.path), entry.byte_count);
+  }
+  const unread = Array.isArray(observation.unreadPaths) ? observation.unreadPaths : [];
+  for (const entry of unread) {
+    if (isObject(entry)) addUnread(text(entry.path), text(entry.error), text(entry.reason));
+  }
+  const lines = result.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (line.startsWith("FILE PRESENT: ")) {
+      const size = /^(\d+) bytes\./.exec(lines[i + 1] ?? "");
+      if (size) addLarge(line.slice("FILE PRESENT: ".length), Number(size[1]));
+    } else if (line.startsWith("FILE NOT READ: ") && unread.length === 0) {
+      const error = (lines[i + 2] ?? "").trim();
+      addUnread(line.slice("FILE NOT READ: ".length), error, unreadReason(error));
+    }
+  }
+  return any;
+}
+
+// The system's words for a refused open, and the file policy's for a hidden
+// file, as the native side classes them.
+function unreadReason(error: string): string {
+  if (error === "Permission denied" || error === "Operation not permitted") return "denied";
+  if (error === "File not found.") return "not_found";
+  return "failed";
+}
+
+function counted(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// "Read 1 file; 1 too large; 1 denied; 1 path not found."
+function readLine(out: CardResult): string {
+  const parts = [`Read ${counted(out.found.length, "file", "files")}`];
+  if (out.tooLarge.length) parts.push(`${out.tooLarge.length} too large`);
+  if (out.denied.length) parts.push(`${out.denied.length} denied`);
+  if (out.unread.length) parts.push(`${out.unread.length} not read`);
+  if (out.missing.length) parts.push(`${counted(out.missing.length, "path", "paths")} not found`);
+  return `${parts.join("; ")}.`;
+}
+
+// A size as a person reads it: "3,000,000 bytes" is "2.9 MiB".
+export function sizeForPerson(bytes: number): string {
+  const units = ["KiB", "MiB", "GiB", "TiB"];
+  if (bytes < 1024) return counted(bytes, "byte", "bytes");
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value >= 100 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
 }

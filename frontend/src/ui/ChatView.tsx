@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult, type BrowserFacts, type LayoutAuditFacts, type WebPage } from "../lib/cards";
+import { cardResult, sizeForPerson, type BrowserFacts, type CardResult, type LayoutAuditFacts, type WebPage } from "../lib/cards";
 import { invoke, isObject } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { makerChange, needsUploadPermission } from "../lib/maker";
@@ -107,6 +107,32 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
         );
       })}
       {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
+    </ul>
+  );
+}
+
+// What a read did not show the model, each file with why: too large to load
+// (with its size), refused by the system, or failed otherwise.
+function ReadProblems({ outcome }: { outcome: CardResult }) {
+  const rows: { path: string; words: string; kind: string }[] = [
+    ...outcome.tooLarge.map((f) => ({ path: f.path, words: `Too large (${sizeForPerson(f.bytes)}): `, kind: "too-large" })),
+    ...outcome.denied.map((path) => ({ path, words: "Denied: ", kind: "denied" })),
+    ...outcome.unread.map((f) => ({ path: f.path, words: f.error ? `Not read (${f.error}): ` : "Not read: ", kind: "unread" })),
+  ];
+  if (rows.length === 0) return null;
+  return (
+    <ul class="tool-missing tool-not-read">
+      {rows.map((row) => {
+        const place = placeInChat(row.path);
+        return (
+          <li key={`${row.kind}:${row.path}`} data-kind={row.kind}>
+            <span title={place.onDisk || undefined}>
+              {row.words}
+              {place.shown}
+            </span>
+          </li>
+        );
+      })}
     </ul>
   );
 }
@@ -232,6 +258,9 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.brief ||
     outcome.found.length ||
     outcome.missing.length ||
+    outcome.tooLarge.length ||
+    outcome.denied.length ||
+    outcome.unread.length ||
     outcome.diffs.length ||
     outcome.browser ||
     outcome.pages.length ||
@@ -244,7 +273,9 @@ function ToolCardView({ card }: { card: ToolCard }) {
     card.detail === `$ ${outcome.command}` ||
     card.detail === outcome.why ||
     outcome.questions.includes(card.detail.replace(/\s+/g, " ").trim());
-  const detail = card.detail && !repeated ? card.detail : "";
+  // A read that left files out says how many of each; the summary counts
+  // only what was read and what was not found.
+  const detail = outcome.readLine || (card.detail && !repeated ? card.detail : "");
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>
@@ -297,6 +328,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
       {needsUploadPermission(card) && <AllowAnalysisUploads />}
       {outcome.pages.length > 0 && <WebPages pages={outcome.pages} />}
       {outcome.brief && <ResearchBrief source={outcome.brief} />}
+      <ReadProblems outcome={outcome} />
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (
         <DiffView key={index} diff={diff} />

@@ -118,7 +118,9 @@ bool string_member_is(const Json& object, const char* key, std::string_view valu
   return member != nullptr && member->is_string() && member->get<std::string>() == value;
 }
 
-ToolResult aggregate(std::vector<Json> inspections) {
+}  // namespace
+
+ToolResult read_result_of_inspections(std::vector<Json> inspections) {
   std::vector<std::string> texts;
   Json blocks = Json::array();
   Json context_blocks = Json::array();
@@ -163,8 +165,6 @@ ToolResult aggregate(std::vector<Json> inspections) {
   return ToolResult{.text = platform::text::join(texts, "\n\n---\n\n"), .observation = std::move(observation)};
 }
 
-}  // namespace
-
 platform::Result<ToolResult> run_deduzuzu_inspect_file(const Json& args, const RunContext& context,
                                                        const workspace_files::paths::ChatBinding& binding) {
   const auto paths = collect_string_array(args, "paths");
@@ -180,7 +180,7 @@ platform::Result<ToolResult> run_deduzuzu_inspect_file(const Json& args, const R
   inspections.reserve(paths.size());
   OpenFolders open;
   for (const auto& path : paths) inspections.push_back(VV_TRY(inspect_one(path, context, binding, open)));
-  return aggregate(std::move(inspections));
+  return read_result_of_inspections(std::move(inspections));
 }
 
 }  // namespace code_index::tools

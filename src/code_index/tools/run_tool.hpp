@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "code_index/tools/run_context.hpp"
 #include "platform/json.hpp"
@@ -47,5 +48,10 @@ platform::Result<ToolResult> run_deduzuzu_query(const platform::Json& args,
                                                 const workspace_files::paths::ChatBinding& binding);
 platform::Result<ToolResult> run_deduzuzu_inspect_file(const platform::Json& args, const RunContext& context,
                                                        const workspace_files::paths::ChatBinding& binding);
+
+// The read's answer made of inspections, one per path in order: the joined
+// texts, the blocks and the counts. A caller that read the paths of one call
+// one by one puts their answers together with it.
+ToolResult read_result_of_inspections(std::vector<platform::Json> inspections);
 
 }  // namespace code_index::tools

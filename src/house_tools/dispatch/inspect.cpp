@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include <cerrno>
+
+#include "code_index/tools/tool_args.hpp"
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/dispatch/routes.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
 
 namespace house_tools::dispatch {
 
@@ -44,6 +49,81 @@ Json inspect_error_courier(const ExpandedToolCall& call, std::string_view error)
 
 }  // namespace
 
+namespace {
+
+// A read fails as a whole when one of its files cannot be read. The person
+// is then shown what the model is told, path by path (the seating reads the
+// paths one by one as well): what was read, and each file that was not, with
+// why.
+struct PathFailure {
+  std::string path;
+  std::string error;
+};
+
+struct ReadOutcome {
+  platform::Result<ToolResult> whole;
+  // Filled only when the whole read failed: the paths read alone.
+  std::vector<Json> inspections;
+  std::vector<PathFailure> failures;
+};
+
+ReadOutcome read_paths(const WorkspaceToolRunner& runner, const std::string& tool, const Json& arguments,
+                       const RunContext& context, const workspace_files::paths::ChatBinding& binding) {
+  ReadOutcome outcome{runner.run_tool(tool, arguments, context, binding), {}, {}};
+  if (outcome.whole) return outcome;
+  const std::vector<std::string> paths = code_index::tools::collect_string_array(arguments, "paths");
+  if (paths.empty()) return outcome;
+  const std::string whole_error = outcome.whole.error();
+  for (const std::string& path : paths) {
+    // One path alone failed as the whole did: it is not read a second time.
+    if (paths.size() == 1) {
+      outcome.failures.push_back({path, whole_error});
+      break;
+    }
+    auto alone = runner.run_tool(tool, Json{{"paths", Json::array({path})}}, context, binding);
+    if (!alone || (alone->error && !alone->error->empty())) {
+      outcome.failures.push_back({path, alone ? *alone->error : alone.error()});
+      continue;
+    }
+    if (const Json* list = platform::find_member(alone->observation, "inspections"); list != nullptr && list->is_array()) {
+      for (const Json& inspection : *list) outcome.inspections.push_back(inspection);
+    }
+  }
+  return outcome;
+}
+
+// "denied" when the system refused to open the file; "not_found" when the
+// workspace's file policy hides it (it reads as no file at all); else
+// "failed".
+std::string failure_reason(std::string_view error) {
+  const std::string_view trimmed = platform::text::trim(error);
+  if (trimmed == platform::fs::os_text(EACCES) || trimmed == platform::fs::os_text(EPERM)) return "denied";
+  if (trimmed == workspace_files::policy::HIDDEN_REFUSAL) return "not_found";
+  return "failed";
+}
+
+Json unread_paths(const std::vector<PathFailure>& failures) {
+  Json list = Json::array();
+  for (const auto& failure : failures) {
+    list.push_back(Json{{"error", failure.error}, {"path", failure.path}, {"reason", failure_reason(failure.error)}});
+  }
+  return list;
+}
+
+// The answer of the paths that were read, with a paragraph for each that was
+// not, in the form of the misses' ("FILE INSPECTED: ...").
+ToolResult partial_result(ReadOutcome& outcome) {
+  ToolResult result = code_index::tools::read_result_of_inspections(std::move(outcome.inspections));
+  for (const auto& failure : outcome.failures) {
+    if (!result.text.empty()) result.text += "\n\n---\n\n";
+    result.text += "FILE NOT READ: " + failure.path + "\n\n" + failure.error;
+  }
+  result.observation["unreadPaths"] = unread_paths(outcome.failures);
+  return result;
+}
+
+}  // namespace
+
 void execute_inspect(const ExpandedToolCall& call, const WorkspaceToolRunner* runner, const RunContext& context,
                      const workspace_files::paths::ChatBinding& binding, HouseExecuteOut& out) {
   auto fail_with = [&](const std::string& message) {
@@ -57,12 +137,26 @@ void execute_inspect(const ExpandedToolCall& call, const WorkspaceToolRunner* ru
   // The job owns its copies, so nothing of the round is shared with the pool.
   auto job = [runner, tool = wire::persist_alias_to_house(call.name), arguments = call.arguments,
               context_copy = context, binding_copy = binding]() {
-    return runner->run_tool(tool, arguments, context_copy, binding_copy);
+    return read_paths(*runner, tool, arguments, context_copy, binding_copy);
   };
   auto joined = platform::runtime::run_blocking(std::move(job));
   if (!joined) return fail_with(joined.error());
-  if (!*joined) return fail_with(joined->error());
-  const ToolResult& result = **joined;
+  ReadOutcome& outcome = *joined;
+  if (!outcome.whole && outcome.failures.empty()) return fail_with(outcome.whole.error());
+  if (!outcome.whole) {
+    const std::string whole_error = outcome.whole.error();
+    // Nothing was read or looked at: the call failed, and the card names
+    // each file with why.
+    if (outcome.inspections.empty()) {
+      out.results.push_back(inspect_error_courier(call, whole_error));
+      Json event = reject_event(call, whole_error);
+      event["observation"]["unreadPaths"] = unread_paths(outcome.failures);
+      out.tool_events.push_back(std::move(event));
+      return;
+    }
+    outcome.whole = partial_result(outcome);
+  }
+  const ToolResult& result = *outcome.whole;
 
   const bool has_error = result.error && !result.error->empty();
   Json courier = courier_identity(call);

@@ -3,7 +3,10 @@
 // The file-read route: one workspace_read_files call run by the code index's
 // workspace tool on the blocking pool, turned into one courier and one event.
 // The paths a read touched travel as "inspectPaths" so that later wakes can
-// seat, supersede and age the file bodies. It never fails as a whole.
+// seat, supersede and age the file bodies. It never fails as a whole. When
+// the read fails for one of its files, its paths are read one by one: the
+// card shows what was read, and names each file that was not with why
+// ("unreadPaths"), as the model is told.
 
 #include <string>
 #include <string_view>

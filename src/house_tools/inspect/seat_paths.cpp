@@ -16,13 +16,51 @@ using platform::Json;
 
 namespace {
 
-std::vector<std::string> distinct_clean_paths(const std::vector<std::string>& paths) {
-  std::vector<std::string> clean;
+// One asked path: its key, which seats and matches it, and its spelling as
+// asked, which is what is read. The key reads every "\" as "/", so a name
+// printed with an escape (`\xff`) is read by its own spelling, which the
+// read decodes against the disk, never by its key.
+struct AskedPath {
+  std::string key;
+  std::string spelling;
+};
+
+std::vector<AskedPath> distinct_asked_paths(const std::vector<std::string>& paths) {
+  std::vector<AskedPath> asked;
   for (const auto& path : paths) {
     std::string one = tavrin::current_versions::clean_line(path);
-    if (!one.empty() && std::find(clean.begin(), clean.end(), one) == clean.end()) clean.push_back(std::move(one));
+    if (one.empty()) continue;
+    if (std::any_of(asked.begin(), asked.end(), [&](const AskedPath& known) { return known.key == one; })) continue;
+    asked.push_back({std::move(one), std::string(platform::text::trim(path))});
   }
-  return clean;
+  return asked;
+}
+
+// The read's answer for a file over the body limit: its name and size only.
+std::optional<std::uint64_t> name_only_size(const Json* entry) {
+  if (entry == nullptr || platform::get_string(*entry, "status").value_or("") != "ok") return std::nullopt;
+  if (platform::get_bool(*entry, "found") != true) return std::nullopt;
+  const Json* size = platform::find_member(*entry, "byte_count");
+  if (size == nullptr || !size->is_number_unsigned() && !size->is_number_integer()) return std::nullopt;
+  const auto bytes = size->get<std::int64_t>();
+  if (bytes <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+}
+
+// A file block names its file as the read printed it. Seating names blocks
+// by key; where the printed name holds a "\" (an escaped byte of the name,
+// not a separator) the block keeps the printed name, so that the model edits
+// the file it was shown.
+void keep_printed_name(Json& block, const Json* entry) {
+  if (entry == nullptr) return;
+  const auto printed = platform::get_string(*entry, "path");
+  if (!printed || printed->find('\\') == std::string::npos) return;
+  const std::string_view trimmed = platform::text::trim(*printed);
+  const std::size_t first = trimmed.find_first_not_of('/');
+  if (first == std::string_view::npos) return;
+  const std::string shown = "/" + std::string(trimmed.substr(first));
+  block["id"] = shown;
+  block["path"] = shown;
 }
 
 bool covered_whole(const std::optional<Json>& coverage, const std::string& path) {
@@ -43,8 +81,8 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
                                                       std::string_view thread_id, const std::vector<std::string>& paths,
                                                       const std::optional<Json>& coverage) {
   InspectSeatBatch batch;
-  const std::vector<std::string> clean = distinct_clean_paths(paths);
-  if (clean.empty()) return batch;
+  const std::vector<AskedPath> asked = distinct_asked_paths(paths);
+  if (asked.empty()) return batch;
   auto binding = VV_TRY(workspace_files::paths::lane_bindings(lanes, thread_id));
 
   code_index::tools::RunContext context;
@@ -66,14 +104,28 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
   };
   const auto seat_from = [&](const std::string& path, const SeatRead& read, std::size_t entry_index) {
     const Json* entry = entry_index < read.entries.size() ? &read.entries[entry_index] : nullptr;
+    if (auto size = name_only_size(entry)) {
+      // Too large to load: the model is told the file is there, its size,
+      // and how to read it, never that it does not exist.
+      tavrin::current_versions::InspectPathSeat large;
+      large.path = path;
+      large.status = std::string(tavrin::current_versions::TOO_LARGE_STATUS);
+      large.reason = std::to_string(*size) + std::string(TOO_LARGE_REASON);
+      batch.seats.push_back(std::move(large));
+      return;
+    }
     auto seat = tavrin::current_versions::seat_inspect_path(path, read.blocks, nullptr, entry);
+    for (Json& block : seat.blocks) keep_printed_name(block, entry);
     batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
     batch.seats.push_back(std::move(seat));
   };
 
   std::vector<std::string> to_read;
-  for (const auto& path : clean) {
-    if (!covered_whole(coverage, path)) to_read.push_back(path);
+  std::vector<std::string> read_keys;
+  for (const auto& path : asked) {
+    if (covered_whole(coverage, path.key)) continue;
+    to_read.push_back(path.spelling);
+    read_keys.push_back(path.key);
   }
   std::optional<SeatRead> together;
   if (to_read.size() == 1) {
@@ -85,8 +137,9 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
   }
 
   std::size_t read_index = 0;
-  for (const auto& path : clean) {
-    const bool was_read = read_index < to_read.size() && to_read[read_index] == path;
+  for (const auto& asked_path : asked) {
+    const std::string& path = asked_path.key;
+    const bool was_read = read_index < read_keys.size() && read_keys[read_index] == path;
     if (!was_read) {
       auto seat = tavrin::current_versions::seat_inspect_path(path, {}, coverage ? &*coverage : nullptr, nullptr);
       batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
@@ -97,8 +150,7 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
       seat_from(path, *together, read_index++);
       continue;
     }
-    ++read_index;
-    if (auto alone = read_paths({path})) {
+    if (auto alone = read_paths({to_read[read_index++]})) {
       seat_from(path, *alone, 0);
     } else {
       tavrin::current_versions::InspectPathSeat failed;

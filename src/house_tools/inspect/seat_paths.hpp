@@ -23,6 +23,10 @@ namespace house_tools::inspect {
 inline constexpr std::string_view SEAT_READ_TOOL = "workspace_read_files";
 inline constexpr std::string_view SEAT_RUN_ID = "host:inspect_seat";
 inline constexpr std::string_view SEAT_NO_LANES_TEXT = "Chat lanes are not available.";
+// After the size in bytes of a file too large to load: what its seat line
+// tells the model.
+inline constexpr std::string_view TOO_LARGE_REASON =
+    " bytes, over the 2 MiB read limit. The body is not indexed and was not loaded. Use the terminal to read it.";
 
 // `coverage`: the deposit's path coverage; a path whose record says
 // "complete" is not read again. Errors: the chat's binding cannot be looked

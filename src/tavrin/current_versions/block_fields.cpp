@@ -47,16 +47,11 @@ std::optional<std::int64_t> line_number(const Json& block, std::string_view key)
   return line_number_of(platform::find_member(block, key));
 }
 
-namespace {
-
-// "path", else "sourceFile", else "sourceFilePath"; none unless a string.
 std::optional<std::string> block_raw_path(const Json& block) {
   const Json* path = first_present(block, {"path", "sourceFile", "sourceFilePath"});
   if (path == nullptr || !path->is_string()) return std::nullopt;
   return path->get<std::string>();
 }
-
-}  // namespace
 
 std::string block_clean_path(const Json& block) {
   const auto raw = block_raw_path(block);

@@ -28,6 +28,9 @@ std::optional<std::int64_t> line_number_of(const platform::Json* value);
 std::optional<std::int64_t> line_number(const platform::Json& block, std::string_view key);
 
 // The clean form of the block's path; empty when it has none.
+// "path", else "sourceFile", else "sourceFilePath", as it stands; none
+// unless a string.
+std::optional<std::string> block_raw_path(const platform::Json& block);
 std::string block_clean_path(const platform::Json& block);
 bool block_is_complete(const platform::Json& block);
 // "content" (alias "text") with CRLF as LF; empty when not a string.

@@ -87,10 +87,23 @@ std::vector<const Json*> blocks_sorted(const Json& value) {
   return sorted;
 }
 
+// The name a block's file is shown by. A read names its blocks as the
+// program prints names, where a "\" is part of a name (an escaped byte,
+// `\xff`), never a separator: such a path is shown as it is, so that the
+// model can name the file back.
+std::string shown_block_path(const Json& block) {
+  const auto raw = block_raw_path(block);
+  if (!raw || raw->find('\\') == std::string::npos) return block_clean_path(block);
+  const std::string_view trimmed = platform::text::trim(*raw);
+  const std::size_t first = trimmed.find_first_not_of('/');
+  if (first == std::string_view::npos) return {};
+  return "/" + std::string(trimmed.substr(first));
+}
+
 }  // namespace
 
 std::optional<std::string> render_file_block(const Json& block) {
-  const std::string path = block_clean_path(block);
+  const std::string path = shown_block_path(block);
   if (path.empty()) return std::nullopt;
   if (flag_is_true(block, "webResearch") || flag_is_true(block, "terminalOutput")) return std::nullopt;
   const std::string content = block_content(block);

@@ -141,6 +141,9 @@ std::string format_inspect_path_receipt(const InspectPathSeat& seat) {
   if (seat.status == "empty") return shown + ": file exists but has no sealable body.";
   if (seat.status == "missing") return shown + ": no such file.";
   if (seat.status == "directory") return shown + ": directory, not a file.";
+  if (seat.status == TOO_LARGE_STATUS && !platform::text::trim(seat.reason).empty()) {
+    return shown + ": " + std::string(platform::text::trim(seat.reason));
+  }
   if (seat.status == "failed") {
     const std::string_view reason = platform::text::trim(seat.reason);
     if (reason.empty()) return shown + ": inspect failed.";

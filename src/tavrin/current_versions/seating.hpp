@@ -17,6 +17,10 @@ namespace tavrin::current_versions {
 
 // How seating one path went. Statuses built here: "complete", "directory",
 // "empty", "missing"; other producers also write "partial" and "failed".
+// A file the read named but did not load, for it is over the body limit; its
+// seat's reason says how large it is and how to read it.
+inline constexpr std::string_view TOO_LARGE_STATUS = "too_large";
+
 struct InspectPathSeat {
   std::string path;
   std::string status;
@@ -25,7 +29,8 @@ struct InspectPathSeat {
   std::optional<std::int64_t> total_lines;
   std::optional<std::int64_t> covered_end;
   std::vector<platform::Json> blocks;
-  // Why a "failed" seat failed, as the read said it; empty when unknown.
+  // Why a "failed" seat failed, as the read said it; empty when unknown. For
+  // a "too_large" seat, its size and how to read it.
   std::string reason = {};
 };
 

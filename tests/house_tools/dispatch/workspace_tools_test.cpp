@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -130,6 +132,80 @@ TEST(DispatchInspect, FailedReads) {
   runner.answer = platform::fail("x");
   execute_inspect(call("workspace_read_files", "{}", "r1"), &runner, CONTEXT, BINDING, out);
   EXPECT_EQ(dump(out.results[0]["inspectPaths"]), "[]");
+}
+
+// Reads as the code index's read does: a call fails as a whole when one of
+// its paths fails, with that path's text; each path alone gives its own.
+class PerPathRunner : public WorkspaceToolRunner {
+ public:
+  std::map<std::string, std::string> failures;  // path -> its error
+  platform::Result<ToolResult> run_tool(std::string_view, const Json& arguments, const RunContext&,
+                                        const workspace_files::paths::ChatBinding&) const override {
+    runs_.fetch_add(1);
+    Json inspections = Json::array();
+    for (const Json& path : arguments["paths"]) {
+      if (auto failed = failures.find(path.get<std::string>()); failed != failures.end()) {
+        return platform::fail(failed->second);
+      }
+      inspections.push_back(Json{{"path", path},
+                                 {"status", "file"},
+                                 {"text", "FILE INSPECTED: " + path.get<std::string>()},
+                                 {"blocks", Json::array({Json{{"path", path}}})}});
+    }
+    return ToolResult{.text = "whole", .observation = Json{{"inspections", inspections}}};
+  }
+  int runs() const { return runs_.load(); }
+
+ private:
+  mutable std::atomic<int> runs_{0};
+};
+
+TEST(DispatchInspect, AReadThatFailsForSomeFilesShowsTheOthersAndNamesEachFailure) {
+  struct Case {
+    const char* what;
+    const char* paths;
+    std::map<std::string, std::string> failures;
+    int runs;
+    std::string status;
+    std::string label;
+    const char* unread;
+  };
+  const std::vector<Case> cases = {
+      {"a denied and a hidden file beside a readable one", R"(["a.ts","b.sql","c.env"])",
+       {{"b.sql", "Permission denied"}, {"c.env", "File not found."}}, 4, "done", "Inspected",
+       R"([{"error":"Permission denied","path":"b.sql","reason":"denied"},)"
+       R"({"error":"File not found.","path":"c.env","reason":"not_found"}])"},
+      {"every file fails", R"(["b.sql","d.bin"])", {{"b.sql", "Permission denied"}, {"d.bin", "Too many open files"}},
+       3, "error", "Inspect failed",
+       R"([{"error":"Permission denied","path":"b.sql","reason":"denied"},)"
+       R"({"error":"Too many open files","path":"d.bin","reason":"failed"}])"},
+      {"one path is not read twice", R"(["b.sql"])", {{"b.sql", "Permission denied"}}, 1, "error", "Inspect failed",
+       R"([{"error":"Permission denied","path":"b.sql","reason":"denied"}])"},
+  };
+  for (const Case& c : cases) {
+    PerPathRunner runner;
+    runner.failures = c.failures;
+    HouseExecuteOut out;
+    execute_inspect(call("workspace_read_files", std::string(R"({"paths":)") + c.paths + "}", "r1"), &runner,
+                    CONTEXT, BINDING, out);
+    ASSERT_EQ(out.tool_events.size(), 1u) << c.what;
+    const Json& event = out.tool_events[0];
+    EXPECT_EQ(runner.runs(), c.runs) << c.what;
+    EXPECT_EQ(event["status"], c.status) << c.what;
+    EXPECT_EQ(event["label"], c.label) << c.what;
+    EXPECT_EQ(event["observation"]["unreadPaths"], parse(c.unread)) << c.what;
+    EXPECT_EQ(out.results.at(0)["inspectPaths"], parse(c.paths)) << c.what;
+    // The model is told of a call that read something as of a read, not a failure.
+    EXPECT_EQ(out.results[0].contains("error"), c.status == "error") << c.what;
+  }
+  PerPathRunner runner;
+  runner.failures = {{"b.sql", "Permission denied"}};
+  HouseExecuteOut out;
+  execute_inspect(call("workspace_read_files", R"({"paths":["a.ts","b.sql"]})", "r1"), &runner, CONTEXT, BINDING, out);
+  const Json& event = out.tool_events.at(0);
+  EXPECT_EQ(event["result"], "FILE INSPECTED: a.ts\n\n---\n\nFILE NOT READ: b.sql\n\nPermission denied");
+  EXPECT_EQ(event["observation"]["blocks"], parse(R"([{"path":"a.ts"}])"));
+  EXPECT_EQ(event["observation"]["matchCount"], 1);
 }
 
 TEST(DispatchQueryBatch, CollectsAndMergesQueries) {

@@ -119,6 +119,48 @@ TEST_F(InspectSeatPathsIntegration, ReadsWithoutDescriptorsSayWhyInTheirSeats) {
   }
 }
 
+// A name that is not UTF-8, asked for as the program prints it, is read and
+// its block keeps that spelling; a "\" the disk does not back is still a
+// separator, and spellings that decode to nothing on disk are no file.
+TEST_F(InspectSeatPathsIntegration, APrintedNameIsReadBackAsThatFile) {
+  bind();
+  std::ofstream(folder_.path() / "bad\xff\xfe.c") << "int bad;\n";
+  auto batch = seat_inspect_paths(
+      app_, THREAD, {"/bad\\xff\\xfe.c", "src\\app.ts", "\\x00evil", "\\", "/\\xZZ", "bad\\xff"}, std::nullopt);
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(status_of(*batch, "/bad/xff/xfe.c"), "complete");
+  EXPECT_EQ(status_of(*batch, "/src/app.ts"), "complete");
+  EXPECT_EQ(status_of(*batch, "/x00evil"), "missing");
+  EXPECT_EQ(status_of(*batch, "/xZZ"), "missing");
+  EXPECT_EQ(status_of(*batch, "/bad/xff"), "missing");
+  ASSERT_EQ(batch->blocks.size(), 2u);
+  EXPECT_EQ(batch->blocks[0]["path"], "/bad\\xff\\xfe.c");
+  EXPECT_EQ(batch->blocks[0]["content"], "int bad;");
+  EXPECT_EQ(batch->blocks[1]["path"], "/src/app.ts");
+}
+
+// A file over the body limit is seated as too large, with its size, and the
+// model's line says how to read it; one of exactly the limit is seated whole.
+TEST_F(InspectSeatPathsIntegration, AFileOverTheLimitIsToldByItsSize) {
+  bind();
+  std::ofstream(folder_.path() / "big.log") << std::string(2'097'153, 'x');
+  std::ofstream(folder_.path() / "edge.log") << std::string(2'097'151, 'y') << "\n";
+  auto batch = seat_inspect_paths(app_, THREAD, {"big.log", "edge.log"}, std::nullopt);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->seats.size(), 2u);
+  EXPECT_EQ(batch->seats[0].status, "too_large");
+  EXPECT_TRUE(batch->seats[0].blocks.empty());
+  const std::string line = "/big.log: 2097153 bytes, over the 2 MiB read limit. The body is not indexed and was not "
+                           "loaded. Use the terminal to read it.";
+  EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(batch->seats[0]), line);
+  EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(house_tools::inspect::inspect_path_seat_from_typed(
+                house_tools::inspect::seat_record(batch->seats[0]))),
+            line);
+  EXPECT_EQ(batch->seats[1].status, "complete");
+  ASSERT_EQ(batch->blocks.size(), 1u);
+  EXPECT_EQ(batch->blocks[0]["path"], "/edge.log");
+}
+
 TEST_F(InspectSeatPathsIntegration, CompletelyCoveredPathIsNotReadAgain) {
   bind();
   // "gone.ts" does not exist: read, it would be missing; covered, it is not

@@ -1,0 +1,166 @@
+// A read of the odd files real project folders hold, through a whole chat
+// turn with the program's own tool routes and code index: what the model's
+// tool result says of each file, and what the tool event the card is drawn
+// from says of it. The unreadable file needs a process that cannot read
+// it: as root, the test runs again in a child that has given root up.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "desktop_services.hpp"
+#include "host_chat_turn/loop_harness.hpp"
+#include "support/unprivileged_rerun.hpp"
+
+namespace read_turn {
+
+namespace fs = std::filesystem;
+using loop_test::LoopHarness;
+using loop_test::one_call;
+using platform::Json;
+
+std::string tool_message(const Json& body, std::string_view call_id) {
+  for (const Json& message : body.value("messages", Json::array())) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == call_id) {
+      return message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump();
+    }
+  }
+  return "";
+}
+
+// The settled tool event of the call `call_id` the window got.
+Json settled_event(LoopHarness& h, std::string_view call_id) {
+  for (const auto& event : h.events()) {
+    const Json* delta = platform::find_member(event.payload, "delta");
+    const Json* events = delta != nullptr ? platform::find_member(*delta, "events") : nullptr;
+    if (events == nullptr || !events->is_array()) continue;
+    for (const Json& one : *events) {
+      if (one.value("id", "") == call_id) return one;
+    }
+  }
+  return Json();
+}
+
+struct ReadTurn {
+  std::string model_saw;
+  Json event;
+};
+
+// One turn whose model reads `paths` at once, then answers.
+ReadTurn read_in_a_turn(LoopHarness& h, const Json& paths) {
+  h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", paths}}));
+  h.server.push(loop_test::speech_reply("Read."));
+  ReadTurn out;
+  if (!h.start("Read them")) return out;
+  const auto seal = h.seal(std::chrono::seconds(60));
+  if (!seal) return out;
+  const auto requests = h.wake_requests();
+  if (requests.size() != 2) return out;
+  out.model_saw = tool_message(requests[1].body, "call_read");
+  out.event = settled_event(h, "call_read");
+  return out;
+}
+
+void attach_program_tools(LoopHarness& h) {
+  app::attach_code_index_services(*h.turn.app.state, h.lanes->supervisor());
+  app::attach_dispatch_routes(*h.turn.app.state);
+}
+
+// Every file of one read is told as it is: read whole, too large to load
+// (with its size), not readable (with why), or not there at all; a name
+// that is not UTF-8 is read back in the spelling the program prints.
+TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
+  if (support::needs_unprivileged_rerun()) {
+    const auto status = support::rerun_unprivileged("ReadOutcomesTurn.EachFileOfAMixedReadIsToldAsItIs");
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could read as another user";
+    EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
+    return;
+  }
+  LoopHarness h({}, false, true);
+  attach_program_tools(h);
+  std::ofstream(h.root / "parson.h", std::ios::binary) << "int parse(void);\n";
+  std::ofstream(h.root / "notes3m.txt", std::ios::binary) << std::string(3'000'000, 'n');
+  // 2 GiB that take no room: the read never loads them.
+  std::ofstream(h.root / "disk.img", std::ios::binary).close();
+  fs::resize_file(h.root / "disk.img", 2'147'483'648u);
+  {
+    // Exactly the limit, in 2048 lines of 1024 bytes that the model is shown as they are.
+    std::string line;
+    while (line.size() < 1020) line += "row ";
+    line += "end\n";
+    std::ofstream limit(h.root / "limit.txt", std::ios::binary);
+    for (int i = 0; i < 2048; ++i) limit << line;
+  }
+  ASSERT_EQ(fs::file_size(h.root / "limit.txt"), 2'097'152u);
+  std::ofstream(h.root / "bad\xff\xfe.c", std::ios::binary) << "int bad;\n";
+  std::ofstream(h.root / "dump.sql", std::ios::binary) << "secret rows\n";
+  ASSERT_EQ(::mkfifo((h.root / "events.pipe").c_str(), 0600), 0);
+  fs::permissions(h.root / "dump.sql", fs::perms::none);
+
+  const ReadTurn turn = read_in_a_turn(
+      h, Json::array({"parson.h", "/notes3m.txt", "disk.img", "limit.txt", "/bad\\xff\\xfe.c", "dump.sql", "events.pipe"}));
+  const std::string& saw = turn.model_saw;
+  ASSERT_FALSE(saw.empty()) << turn.event.dump(1);
+
+  EXPECT_NE(saw.find("int parse(void);"), std::string::npos) << saw;
+  EXPECT_NE(saw.find("/notes3m.txt: 3000000 bytes, over the 2 MiB read limit. The body is not indexed and was not "
+                     "loaded. Use the terminal to read it."),
+            std::string::npos)
+      << saw;
+  EXPECT_NE(saw.find("/disk.img: 2147483648 bytes, over the 2 MiB read limit."), std::string::npos) << saw;
+  // A file of exactly the limit is read whole.
+  EXPECT_NE(saw.find("lines: 1-2048 (FULL FILE REPRESENTED)\nsourceFile: /limit.txt"), std::string::npos)
+      << saw.substr(0, 2000);
+  EXPECT_NE(saw.find("sourceFile: /bad\\xff\\xfe.c"), std::string::npos) << saw;
+  EXPECT_NE(saw.find("int bad;"), std::string::npos) << saw;
+  EXPECT_NE(saw.find("/dump.sql: inspect failed. Permission denied."), std::string::npos) << saw;
+  EXPECT_EQ(saw.find("secret rows"), std::string::npos) << saw;
+  EXPECT_NE(saw.find("/events.pipe: no such file."), std::string::npos) << saw;
+  for (const char* wrong : {"/notes3m.txt: no such file.", "/bad/xff/xfe.c", "/limit.txt: no such file."}) {
+    EXPECT_EQ(saw.find(wrong), std::string::npos) << wrong << " in\n" << saw;
+  }
+
+  // The card's event: a read that read files is done, and names what it
+  // could not show with why.
+  const Json& event = turn.event;
+  EXPECT_EQ(event.value("status", ""), "done") << event.dump(1);
+  EXPECT_EQ(event.value("label", ""), "Inspected");
+  const Json& observation = event["observation"];
+  EXPECT_EQ(observation["unreadPaths"],
+            Json::array({Json{{"error", "Permission denied"}, {"path", "dump.sql"}, {"reason", "denied"}}}));
+  EXPECT_EQ(observation["missPaths"], Json::array({"events.pipe"}));
+  bool told_large = false;
+  for (const Json& inspection : observation["inspections"]) {
+    if (inspection.value("path", "") == "/notes3m.txt") {
+      told_large = inspection.value("byte_count", 0) == 3'000'000 && inspection.value("status", "") == "ok";
+    }
+  }
+  EXPECT_TRUE(told_large) << observation["inspections"].dump(1).substr(0, 4000);
+  EXPECT_NE(event.value("result", "").find("FILE NOT READ: dump.sql\n\nPermission denied"), std::string::npos);
+}
+
+// A read of only files that cannot be read fails, and its event still names
+// each file with why.
+TEST(ReadOutcomesTurn, AReadOfOnlyUnreadableFilesFailsNamingEach) {
+  if (support::needs_unprivileged_rerun()) {
+    const auto status = support::rerun_unprivileged("ReadOutcomesTurn.AReadOfOnlyUnreadableFilesFailsNamingEach");
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could read as another user";
+    EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
+    return;
+  }
+  LoopHarness h({}, false, true);
+  attach_program_tools(h);
+  for (const char* name : {"a.sql", "b.sql"}) {
+    std::ofstream(h.root / name, std::ios::binary) << "rows\n";
+    fs::permissions(h.root / name, fs::perms::none);
+  }
+  const ReadTurn turn = read_in_a_turn(h, Json::array({"a.sql", "b.sql"}));
+  EXPECT_NE(turn.model_saw.find("/a.sql: inspect failed. Permission denied."), std::string::npos) << turn.model_saw;
+  EXPECT_NE(turn.model_saw.find("/b.sql: inspect failed. Permission denied."), std::string::npos) << turn.model_saw;
+  EXPECT_EQ(turn.event.value("status", ""), "error") << turn.event.dump(1);
+  EXPECT_EQ(turn.event.value("error", ""), "Permission denied");
+  EXPECT_EQ(turn.event["observation"]["unreadPaths"].size(), 2u) << turn.event.dump(1);
+}
+
+}  // namespace read_turn
