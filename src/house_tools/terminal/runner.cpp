@@ -61,6 +61,16 @@ WatchedOutcome stopped_outcome(TerminalBoundary boundary) {
   return WatchedOutcome{std::move(boundary), {}, true};
 }
 
+// A command a person stopped from a window while the turn waited on it. The
+// core marked the stop before the process ended, so the code our own signal
+// left is the stop's here too.
+WatchedOutcome person_stopped_outcome(TerminalBoundary boundary) {
+  WatchedOutcome outcome = stopped_outcome(std::move(boundary));
+  outcome.stopped_by_person = outcome.boundary.status == ::terminal::boundary::status::STOPPED;
+  outcome.stopped = outcome.stopped_by_person;
+  return outcome;
+}
+
 std::string term_current_dir_or_dot() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
@@ -240,6 +250,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       if (!boundary) return platform::fail(boundary.error());
       // Ended by the stop that ended every session as the program closed.
       if (cancel_.is_cancelled()) return stopped_outcome(std::move(*boundary));
+      if (cells->stopped_by_person) return person_stopped_outcome(std::move(*boundary));
       return WatchedOutcome{std::move(*boundary), {}};
     }
 
@@ -254,6 +265,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       if (!final_packet) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
       auto boundary = parse_boundary(*final_packet);
       if (!boundary) return platform::fail(boundary.error());
+      if (cells->stopped_by_person) return person_stopped_outcome(std::move(*boundary));
       return WatchedOutcome{std::move(*boundary), {}};
     }
     const auto elapsed =

@@ -61,6 +61,10 @@ struct WatchedOutcome {
   // with the status "stopped" unless it completed first, and nothing more is
   // to be asked or run on its behalf.
   bool stopped = false;
+  // A person stopped the command from a window (the Terminal panel, the
+  // remote) while the turn runs on: `stopped` is set too, and the boundary
+  // reads as the stop left it.
+  bool stopped_by_person = false;
 };
 
 class TerminalRunner {
