@@ -269,6 +269,7 @@ TEST_F(DesktopPathsGui, StoppingOneResearchLetsTheTurnAnswer) {
   // The model is told the person stopped it, not that the research failed.
   std::string told;
   for (const auto& request : model_.requests()) {
+    if (!request.body.is_object()) continue;  // the catalogue's GET
     for (const Json& message : request.body.value("messages", Json::array())) {
       if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == "call_research") {
         told = message.value("content", "");

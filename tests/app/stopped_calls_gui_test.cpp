@@ -38,6 +38,7 @@ class StoppedCallsGui : public app_tests::GreetingWindowTest {
   std::string told_for(const std::string& id) {
     std::string told;
     for (const auto& request : model_.requests()) {
+      if (!request.body.is_object()) continue;  // the catalogue's GET
       for (const Json& message : request.body.value("messages", Json::array())) {
         if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == id) {
           told = message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump();
