@@ -33,6 +33,7 @@ inline constexpr std::string_view STOPPED_SENTINEL = "stopped";
 // token fired and the wait gave a stop's word. A peer's own error that only
 // reads so (an MCP tool answering "cancelled") stays the peer's.
 bool ended_by_stop(std::string_view error, const platform::runtime::CancellationToken& token);
+
 inline constexpr std::string_view REJECT_WIRE_KIND = "reject";
 
 // The trimmed name's catalogue row, directly or through its house name;
