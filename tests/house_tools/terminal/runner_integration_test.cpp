@@ -240,10 +240,15 @@ TEST_F(TerminalToolIntegration, AStopFromTheWindowIsHandedBackAsThePersonsStop) 
     const char* command;
     const char* folder;
     const char* printed;
+    bool turn_stops_too;
   };
   const Case cases[] = {
-      {"a command", "echo printed-before-the-stop; touch begun.txt; sleep 30", "", "printed-before-the-stop"},
-      {"an app start not up yet", "npm run dev", "web", "compiling-the-app"},
+      {"a command", "echo printed-before-the-stop; touch begun.txt; sleep 30", "", "printed-before-the-stop", false},
+      {"an app start not up yet", "npm run dev", "web", "compiling-the-app", false},
+      // Last: the turn's token stays cancelled. Either stop may win; the
+      // command reads as stopped all the same.
+      {"the turn stopped in the same instant", "echo printed-before-the-stop; touch begun.txt; sleep 30", "",
+       "printed-before-the-stop", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,22 +263,28 @@ TEST_F(TerminalToolIntegration, AStopFromTheWindowIsHandedBackAsThePersonsStop) 
     NativeTerminalCoreRunner starting(window_core, "thread-a", {}, cancel, fast_timings());
     const stdfs::path begun = project.root() / "begun.txt";
     stdfs::remove(begun);
-    std::thread stopper([window_core, begun] {
+    platform::runtime::CancellationToken turn = c.turn_stops_too ? cancel : platform::runtime::CancellationToken();
+    std::thread stopper([window_core, begun, turn]() mutable {
       const auto deadline = std::chrono::steady_clock::now() + 30s;
       while (!stdfs::exists(begun) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(200ms);
-      auto locked = window_core->lock();
-      ASSERT_TRUE(locked);
-      const auto faces = (*locked)->list_live_session_faces();
-      ASSERT_EQ(faces.size(), 1u);
-      ASSERT_TRUE((*locked)->stop_maybe_lane(faces.front().session_id, std::nullopt));
+      {
+        auto locked = window_core->lock();
+        ASSERT_TRUE(locked);
+        const auto faces = (*locked)->list_live_session_faces();
+        ASSERT_EQ(faces.size(), 1u);
+        ASSERT_TRUE((*locked)->stop_maybe_lane(faces.front().session_id, std::nullopt));
+      }
+      turn.cancel();
     });
     auto outcome = starting.run_watched(c.command, (project.root() / c.folder).string());
     stopper.join();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->stopped);
-    EXPECT_TRUE(outcome->stopped_by_person);
-    EXPECT_FALSE(cancel.is_cancelled());
+    if (!c.turn_stops_too) {
+      EXPECT_TRUE(outcome->stopped_by_person);
+      EXPECT_FALSE(cancel.is_cancelled());
+    }
     EXPECT_EQ(outcome->boundary.status, "stopped");
     EXPECT_FALSE(outcome->boundary.exit_code) << *outcome->boundary.exit_code;
     EXPECT_NE(outcome->boundary.recent_output.find(c.printed), std::string::npos) << outcome->boundary.recent_output;
