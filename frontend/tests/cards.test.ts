@@ -128,7 +128,18 @@ describe("a finished card's result", () => {
       // Turns stored before said "failed" with our SIGTERM's code; they and a stop now both read as a stop.
       name: "a stopped terminal run shows what it printed and no exit code of its stop",
       card: facts({ ...TERMINAL, status: "stopped", error: "Stopped by user.", result: TERMINAL_RESULT.replace("status: completed", "status: failed").replace("exit_code: 2", "exit_code: 143") }),
-      shown: { command: "ls x", exitCode: "", output: "ls: cannot access 'x'\nsecond line" },
+      shown: { command: "ls x", exitCode: "", output: "ls: cannot access 'x'\nsecond line", stoppedBy: "stopped by you" },
+    },
+    {
+      name: "a command the program's closing stopped says so",
+      card: facts({ ...TERMINAL, status: "stopped", error: "Stopped because the program was closed." }),
+      shown: { stoppedBy: "stopped as the program closed" },
+    },
+    { name: "a finished command names no stop", card: facts(TERMINAL), shown: { stoppedBy: "" } },
+    {
+      name: "a stopped MCP call says who stopped it and gives no failure",
+      card: facts({ name: "mcp_call", wireKind: "mcp", status: "stopped", error: "Stopped by user.", result: "Stopped by user." }),
+      shown: { why: "", stoppedBy: "stopped by you" },
     },
     {
       name: "a command stopped from the terminal panel while the turn waited reads as stopped too",
@@ -175,7 +186,7 @@ describe("a finished card's result", () => {
     {
       name: "a stopped workspace research shows no failure and no brief",
       card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "error", error: "cancelled", result: "cancelled", args: { question: "Where?" } }),
-      shown: { why: "", questions: ["Where?"], brief: "" },
+      shown: { why: "", questions: ["Where?"], brief: "", stoppedBy: "stopped" },
     },
     {
       name: "a web research shows its lookups, the pages it read and its brief",

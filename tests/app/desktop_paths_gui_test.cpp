@@ -4,7 +4,8 @@
 // PATH that write down how they were started); files a page copies as a
 // uri-list onto the desktop clipboard are attached by "Attach copied
 // paths"; and one research call is stopped from its card while the turn
-// goes on to its answer. Screenshots go to test-artefacts/desktop-paths/.
+// goes on to its answer, told as the person's stop. Screenshots go to
+// test-artefacts/desktop-paths/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -255,15 +256,27 @@ TEST_F(DesktopPathsGui, StoppingOneResearchLetsTheTurnAnswer) {
       "const card = document.querySelector('.tool-card[data-tool-name=\"research_codebase\"]');"
       "const said = [...document.querySelectorAll('.turn .assistant')].pop();"
       "return {status: card.dataset.status, title: card.querySelector('.tool-title').textContent,"
+      " shown: card.querySelector('.tool-status').textContent,"
       " stop: !!card.querySelector('.tool-stop'), said: said?.textContent ?? ''};");
   ASSERT_TRUE(shown) << shown.error();
   shot(window, "05-research-stopped");
-  // The stop is the call's own result, so the card ends as that call's
-  // failure, named a stop.
-  EXPECT_NE((*shown)["status"], "running") << shown->dump();
+  // The stop is the call's own result: the card ends as stopped, by the person.
+  EXPECT_EQ((*shown)["status"], "stopped") << shown->dump();
+  EXPECT_EQ((*shown)["shown"], "stopped by you") << shown->dump();
   EXPECT_EQ((*shown)["title"], "Research stopped") << shown->dump();
   EXPECT_EQ((*shown)["stop"], false) << shown->dump();
   EXPECT_NE((*shown)["said"].get<std::string>().find("Stopped looking"), std::string::npos) << shown->dump();
+  // The model is told the person stopped it, not that the research failed.
+  std::string told;
+  for (const auto& request : model_.requests()) {
+    if (!request.body.is_object()) continue;  // the catalogue's GET
+    for (const Json& message : request.body.value("messages", Json::array())) {
+      if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == "call_research") {
+        told = message.value("content", "");
+      }
+    }
+  }
+  EXPECT_EQ(told, "Stopped by user.\nstatus: stopped");
 }
 
 }  // namespace desktop_paths_gui

@@ -165,6 +165,24 @@ std::vector<Kind> kinds() {
   };
 }
 
+// What the model's request said for the call `id`.
+std::string tool_message(const FakeModelServer::Request& request, const std::string& id) {
+  for (const Json& message : request.body.value("messages", Json::array())) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == id) {
+      const Json& content = message["content"];
+      return content.is_string() ? content.get<std::string>() : content.dump();
+    }
+  }
+  return {};
+}
+
+Json stored_row(const Json& turn, std::string_view type, std::string_view call_id) {
+  for (const Json& row : turn.value("rawEvents", Json::array())) {
+    if (row.value("type", "") == type && row.value("toolCallId", "") == call_id) return row;
+  }
+  return Json::object();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
@@ -210,6 +228,65 @@ TEST(TurnLoopToolStopIntegration, StopOnOneCardEndsThatCallAndTheTurnAnswers) {
     for (const auto& event : h.events()) fed += event.payload.dump();
     EXPECT_NE(fed.find(kind.stopped_label), std::string::npos) << fed.substr(0, 4000);
     EXPECT_NE(fed.find("Carried on without it."), std::string::npos);
+
+    // The model is told the person stopped it, as a stopped command is, not
+    // that it failed: a failure invites the same call again.
+    const auto requests = h.wake_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string told = tool_message(requests[1], call_id);
+    EXPECT_EQ(told, "Stopped by user.\nstatus: stopped") << requests[1].body.dump().substr(0, 4000);
+    // The stored call says the same, and the card reads it after a restart.
+    ASSERT_TRUE(h.wait_window_unbound());
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    const Json result = stored_row(*stored, "tool_result", call_id);
+    EXPECT_EQ(result.value("status", ""), "stopped") << result.dump();
+    EXPECT_EQ(result.value("error", ""), "Stopped by user.") << result.dump();
+  }();
+}
+
+// Escape stops the turn while the same calls run: each call is stored as the
+// person's stop, and the next turn is told so, never "cancelled" as if the
+// tool had failed.
+TEST(TurnLoopToolStopIntegration, StoppingTheTurnDuringALongCallTellsTheNextTurnWhoStoppedIt) {
+  for (const Kind& kind : kinds()) [&] {
+    const std::string_view tool = kind.tool;
+    if (tool != "research_codebase" && tool != "mcp_call") return;
+    SCOPED_TRACE(kind.tool);
+    LoopHarness h(live_services());
+    auto blocked = kind.block(h);
+    if (!blocked) {
+      std::cout << "[ skipped  ] " << kind.tool << ": its peer is not installed here\n";
+      return;
+    }
+    const std::string call_id = std::string("call_") + kind.tool;
+    h.server.push(one_call(call_id, kind.tool, blocked->call_arguments));
+    ASSERT_TRUE(h.start("Go", blocked->prefs));
+    ASSERT_TRUE(eventually(blocked->waiting, std::chrono::seconds(20))) << "the call never reached its peer";
+    ASSERT_TRUE(h.stop());
+    auto seal = h.seal(std::chrono::seconds(30));
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "cancelled") << seal->dump(2);
+    ASSERT_TRUE(h.wait_window_unbound());
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    const Json result = stored_row(*stored, "tool_result", call_id);
+    EXPECT_EQ(result.value("status", ""), "stopped") << result.dump();
+    EXPECT_EQ(result.value("error", ""), "Stopped by user.") << result.dump();
+
+    const std::size_t asked = h.wake_requests().size();
+    h.server.push(loop_test::speech_reply("Picking up again."));
+    ASSERT_TRUE(h.start("Go on", Json{{"turnId", "turn_loop_2"}}));
+    ASSERT_TRUE(h.seal(std::chrono::seconds(20), "turn_loop_2"));
+    const auto requests = h.wake_requests();
+    ASSERT_GT(requests.size(), asked);
+    const std::string sent = requests[asked].body["messages"].dump();
+    const std::string line = std::string("- ") + kind.tool;
+    const auto at = sent.find(line);
+    ASSERT_NE(at, std::string::npos) << sent.substr(0, 4000);
+    const std::string recalled = sent.substr(at, sent.find("\\n", at + line.size()) - at);
+    EXPECT_NE(recalled.find(": Stopped by user."), std::string::npos) << recalled;
+    EXPECT_EQ(recalled.find("cancelled"), std::string::npos) << recalled;
   }();
 }
 

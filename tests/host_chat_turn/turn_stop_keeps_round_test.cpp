@@ -291,3 +291,78 @@ TEST(TurnStopKeepsRoundIntegration, AStoppedLongCommandTellsTheNextTurnWhatItLas
 }
 
 }  // namespace
+
+namespace {
+
+// What the model's request said for the call `id`.
+std::string told_for(const FakeModelServer::Request& request, std::string_view id) {
+  for (const Json& message : request.body.value("messages", Json::array())) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == id) {
+      const Json& content = message["content"];
+      return content.is_string() ? content.get<std::string>() : content.dump();
+    }
+  }
+  return {};
+}
+
+// The person stops the agent's command from the Terminal panel while the
+// turn waits on it (the panel's stop: the window's core, no chat lane). The
+// turn goes on, and everything tells it as the person's stop: the card, the
+// stored call and the model's next request say stopped and by whom, keep
+// what the command last printed, and never carry the code of our own signal
+// (the card read "done" and, now and then, "exit_code: 143"). Run a few
+// times: the signal's code came through only now and then.
+TEST(TurnStopKeepsRoundIntegration, ACommandStoppedFromTheTerminalPanelReadsAsThePersonsStop) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
+    const auto core = bind_program(h);
+    const std::string command = "for i in $(seq 1 30); do echo tick-$i; done; touch begun; sleep 30";
+    h.server.push(words_then_call("call_panel", "terminal_run", Json{{"command", command}}));
+    h.server.push(loop_test::speech_reply("The ticker was stopped."));
+    ASSERT_TRUE(h.start("Start the ticker"));
+    std::string session_id;
+    ASSERT_TRUE(wait_for([&] {
+      auto locked = core->lock();
+      if (!locked) return false;
+      const auto faces = (*locked)->list_live_session_faces();
+      if (faces.empty() || !std::filesystem::exists(h.root / "begun")) return false;
+      session_id = faces.front().session_id;
+      return true;
+    })) << "the command never started: " << card_of(h, "call_panel").dump();
+    // What the command printed before its mark reaches the reader.
+    std::this_thread::sleep_for(200ms);
+    {
+      auto locked = core->lock();
+      ASSERT_TRUE(locked);
+      ASSERT_TRUE((*locked)->stop_maybe_lane(session_id, std::nullopt));
+    }
+    auto seal = h.seal(20s);
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump();
+
+    const Json card = card_of(h, "call_panel");
+    EXPECT_EQ(card.value("status", ""), "stopped") << card.dump();
+    EXPECT_EQ(card.value("label", ""), "Terminal stopped") << card.dump();
+    EXPECT_EQ(card.value("error", ""), "Stopped by user.") << card.dump();
+
+    const auto requests = h.wake_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string told = told_for(requests[1], "call_panel");
+    EXPECT_TRUE(told.starts_with("Stopped by user.\n")) << told;
+    EXPECT_NE(told.find("status: stopped"), std::string::npos) << told;
+    EXPECT_NE(told.find("tick-30"), std::string::npos) << told;
+    EXPECT_EQ(told.find("exit_code"), std::string::npos) << told;
+
+    ASSERT_TRUE(h.wait_window_unbound());
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    const Json result = stored_row(*stored, "tool_result", "call_panel");
+    EXPECT_EQ(result.value("status", ""), "stopped") << result.dump();
+    EXPECT_EQ(result.value("error", ""), "Stopped by user.") << result.dump();
+    EXPECT_NE(result.value("result", "").find("status: stopped"), std::string::npos) << result.dump();
+    EXPECT_EQ(result.value("result", "").find("exit_code"), std::string::npos) << result.dump();
+  }
+}
+
+}  // namespace

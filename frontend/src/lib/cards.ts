@@ -7,7 +7,7 @@
 // history after a restart, though the history keeps less (no file texts).
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import { isStopWord, mcpFailureForPerson, refusalForPerson, snippetResultForPerson } from "./person_words";
+import { isStopWord, mcpFailureForPerson, stopForPerson, refusalForPerson, snippetResultForPerson } from "./person_words";
 import { diffOfHunks, editDiffs, fileDiff, parseHunks, type FileDiff } from "./diff";
 import { analysisFacts, isAnalysisCard } from "./maker";
 
@@ -31,6 +31,8 @@ export type CardResult = {
   output: string;
   diffs: FileDiff[];
   why: string;
+  // A stopped call's status words, with who stopped it ("stopped by you").
+  stoppedBy: string;
   // Workspace research: the questions asked and the brief (Markdown), or
   // in `output` the evidence when no brief came back.
   questions: string[];
@@ -315,6 +317,7 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     output: "",
     diffs: [],
     why: "",
+    stoppedBy: "",
     questions: [],
     brief: "",
     browser: null,
@@ -324,6 +327,9 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   };
   // A call the person stopped is not a failure, whatever word it ended with.
   if (card.status === "error" && !isStopWord(card.error)) out.why = failureWords(card.result, card.error, observation);
+  if (card.status === "stopped" || (card.status === "error" && isStopWord(card.error))) {
+    out.stoppedBy = stopForPerson(card.error);
+  }
   const terminal = card.wireKind === "terminal" || card.name === "terminal_run";
   const mcp = card.wireKind === "mcp" || observation.kind === "mcp.call";
   if (card.status !== "running" && (terminal || mcp)) out.unrecorded = UNRECORDED_CHANGES_TEXT;

@@ -11,6 +11,16 @@ export function isStopWord(value: string): boolean {
   return STOP_WORDS.has(value.trim().replace(/[.!]+$/, "").toLowerCase());
 }
 
+// A stopped call's status on its card, with who stopped it: the person, or
+// the program as it closed. A bare sentinel word (what earlier versions
+// stored) says only that it stopped.
+export function stopForPerson(error: string): string {
+  const word = error.trim().replace(/[.!]+$/, "").toLowerCase();
+  if (word === "stopped by user") return "stopped by you";
+  if (word === "stopped because the program was closed") return "stopped as the program closed";
+  return "stopped";
+}
+
 // Refusals of a call before it ran, as the tool wire words them for the model.
 const REFUSALS: { test: RegExp; words: string }[] = [
   { test: /requires non-empty path \+ content/, words: "Not run: the assistant asked to create a file without giving both its path and its content." },

@@ -281,7 +281,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
       <summary>
         <span class="tool-dot" aria-hidden="true" />
         <span class="tool-title">{card.label || toolNameForPerson(card.name) || "Tool"}</span>
-        <span class="tool-status">{STATUS_WORDS[shownStatus(card)]}</span>
+        <span class="tool-status">{outcome.stoppedBy || STATUS_WORDS[shownStatus(card)]}</span>
         {stoppableAlone(card) && (
           <button
             type="button"

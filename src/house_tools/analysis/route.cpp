@@ -37,6 +37,11 @@ void fail_call(const dispatch::ExpandedToolCall& call, std::string_view message,
   dispatch::push_error(out, call, observer_courier(call, "", "", 0, "", std::string(message)), message);
 }
 
+// The person's stop (or the program's closing), never a failure to retry.
+void stop_call(const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out) {
+  dispatch::push_stopped(out, call, observer_courier(call, "", "", 0, "", std::nullopt));
+}
+
 // The upload carries the person's own sign-in with the analysis service,
 // never the key of a model provider.
 std::string access_token_for(const dispatch::DispatchTurn& turn) { return turn.analysis_token; }
@@ -70,7 +75,7 @@ void AnalysisCallRoute::execute(const dispatch::ExpandedToolCall& call, ToolKind
                                 : std::shared_ptr<void>();
   if (!scope.lanes) return fail_call(call, NO_LANE_HOST_TEXT, out);
   if (!scope.binding) return dispatch::reject_unbound_folder_io(call, scope.turn.thread_id, out);
-  if (own.is_cancelled()) return fail_call(call, CANCELLED_TEXT, out);
+  if (own.is_cancelled()) return stop_call(call, out);
   const MakerSettings settings = services_.settings ? services_.settings() : MakerSettings{};
   if (!settings.analysis_upload_allowed) return fail_call(call, UPLOAD_NOT_ALLOWED_TEXT, out);
 
@@ -81,7 +86,7 @@ void AnalysisCallRoute::execute(const dispatch::ExpandedToolCall& call, ToolKind
   }
   auto outcome = analyze_workspace(access_token_for(scope.turn), std::nullopt, root, options, &own);
   // The stop wins over an analysis that ended in the same instant.
-  if (own.is_cancelled()) return fail_call(call, CANCELLED_TEXT, out);
+  if (own.is_cancelled()) return stop_call(call, out);
   if (!outcome) return fail_call(call, outcome.error(), out);
 
   const Json& details = outcome->details;

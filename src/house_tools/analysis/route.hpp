@@ -7,8 +7,9 @@
 // ask the person, and nothing leaves the machine.
 //
 // The call runs under a child of the turn's token that the window can stop
-// on its own; a stop that lands while the analysis runs ends the call with
-// "cancelled" even if the analysis finished in the same instant.
+// on its own; a stop that lands while the analysis runs ends the call as
+// stopped, with the stop's words, even if the analysis finished in the same
+// instant.
 
 #include <functional>
 #include <memory>
@@ -27,7 +28,6 @@ inline constexpr std::string_view UPLOAD_NOT_ALLOWED_TEXT =
     "person's permission: ask them to turn on \"Allow workspace analysis uploads\" under Settings > Maker "
     "services, then call quorvex_analyze again.";
 inline constexpr std::string_view NO_LANE_HOST_TEXT = "Chat lane host is not registered.";
-inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
 
 struct AnalysisRouteServices {
   // Where the AI file policy of the workspace is kept.

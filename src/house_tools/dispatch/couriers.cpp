@@ -9,6 +9,10 @@ std::string_view stopped_call_text() {
   return platform::runtime::program_closing() ? PROGRAM_CLOSED_CALL_TEXT : STOPPED_BY_USER_TEXT;
 }
 
+bool ended_by_stop(std::string_view error, const platform::runtime::CancellationToken& token) {
+  return token.is_cancelled() && (error == CANCELLED_SENTINEL || error == STOPPED_SENTINEL);
+}
+
 ToolKind family_of_name(std::string_view name) {
   const wire::DesktopAgentToolDef* row = wire::resolve_row(name);
   return row == nullptr ? ToolKind::Unresolved : row->kind;
@@ -95,6 +99,15 @@ Json stopped_event(const ExpandedToolCall& call, std::string_view message) {
 void push_error(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view message) {
   out.results.push_back(std::move(courier));
   out.tool_events.push_back(reject_event(call, message));
+}
+
+void push_stopped(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier) {
+  const std::string_view why = stopped_call_text();
+  if (!courier.is_object()) courier = courier_identity(call);
+  courier["stopped"] = true;
+  courier["error"] = std::string(why);
+  out.results.push_back(std::move(courier));
+  out.tool_events.push_back(stopped_event(call, why));
 }
 
 void push_ok_with_label(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view result,

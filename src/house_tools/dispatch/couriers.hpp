@@ -12,6 +12,7 @@
 
 #include "house_tools/dispatch/execute_out.hpp"
 #include "house_tools/wire/catalogue.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace house_tools::dispatch {
 
@@ -23,6 +24,16 @@ inline constexpr std::string_view PROGRAM_CLOSED_CALL_TEXT = "Stopped because th
 // What a call stopped now is told: the person's Stop, or the program's way
 // out (quit, a signal), which the model must not take for the person's.
 std::string_view stopped_call_text();
+
+// The words a tool's wait ends with once its token fires.
+inline constexpr std::string_view CANCELLED_SENTINEL = "cancelled";
+inline constexpr std::string_view STOPPED_SENTINEL = "stopped";
+
+// Whether a call whose wait ended with `error` was ended by its stop: its
+// token fired and the wait gave a stop's word. A peer's own error that only
+// reads so (an MCP tool answering "cancelled") stays the peer's.
+bool ended_by_stop(std::string_view error, const platform::runtime::CancellationToken& token);
+
 inline constexpr std::string_view REJECT_WIRE_KIND = "reject";
 
 // The trimmed name's catalogue row, directly or through its house name;
@@ -56,6 +67,11 @@ Json reject_event(const ExpandedToolCall& call, std::string_view message);
 Json stopped_event(const ExpandedToolCall& call, std::string_view message);
 
 void push_error(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view message);
+// A call its stop ended: the family's courier, with what it carries kept,
+// marked "stopped" with the stop's words (stopped_call_text()), and the
+// family's stopped card. The model reads it as the person's stop (or the
+// program's closing), not as a failure to retry.
+void push_stopped(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier);
 void push_ok_with_label(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view result,
                         Json observation, const std::optional<std::string_view>& label);
 

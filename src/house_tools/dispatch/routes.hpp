@@ -77,6 +77,9 @@ struct TerminalRunOutcome {
   bool failed = false;
   // The chat's terminal folder after the run, when it moved.
   std::optional<std::string> new_cwd;
+  // A person stopped the command from a window (the Terminal panel) while
+  // the turn ran on: it reads as stopped by them, as a stopped turn's does.
+  bool stopped_by_person = false;
 };
 
 // A round's runner on the window's terminal core.

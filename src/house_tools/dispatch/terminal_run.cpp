@@ -101,11 +101,13 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   out.results.push_back(courier);
 
   // A command the stop (or the program's way out, which ends every session)
-  // cut short keeps what it printed, and says it was stopped.
-  const bool stopped = scope.cancel.is_cancelled();
+  // cut short keeps what it printed, and says it was stopped and by whom; so
+  // does one the person stopped from the Terminal panel while the turn ran on.
+  const bool stopped = scope.cancel.is_cancelled() || ran->stopped_by_person;
+  const std::string why(scope.cancel.is_cancelled() ? stopped_call_text() : STOPPED_BY_USER_TEXT);
   if (stopped) {
     out.results.back()["stopped"] = true;
-    out.results.back()["error"] = std::string(stopped_call_text());
+    out.results.back()["error"] = why;
   }
 
   Json event = Json::object();
@@ -116,7 +118,7 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   event["label"] = stopped      ? wire::stopped_label(ToolKind::TerminalRun)
                    : ran->failed ? tool_face_label(call, std::string_view(receipt_text))
                                  : tool_face_label(call, {});
-  if (stopped) event["error"] = std::string(stopped_call_text());
+  if (stopped) event["error"] = why;
   event["result"] = receipt_text;
   event["observation"] = std::move(ran->observation);
   event["metadata"] = Json{{"workspaceRuntime", true}, {"chatResearchTerminal", true}};

@@ -43,6 +43,15 @@ void fail_call(HouseExecuteOut& out, const ExpandedToolCall& call, const CallFac
                        error);
 }
 
+// A call its stop ended while it connected or waited for the server: the
+// person's stop (or the program's closing), never a failure of the server.
+void fail_or_stop(HouseExecuteOut& out, const ExpandedToolCall& call, const CallFacts& facts, const std::string& error,
+                  const platform::runtime::CancellationToken& cancel) {
+  if (!dispatch::ended_by_stop(error, cancel)) return fail_call(out, call, facts, error);
+  dispatch::push_stopped(out, call,
+                         mcp_courier(call, facts.mode, facts.server, facts.server_name, facts.tool, "", std::nullopt));
+}
+
 void succeed(HouseExecuteOut& out, const ExpandedToolCall& call, const CallFacts& facts, const std::string& text) {
   Json observation{{"kind", "mcp.call"},
                    {"mode", facts.mode},
@@ -140,7 +149,7 @@ void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& serve
     auto config = record->to_config();
     if (!config) return fail_call(out, call, facts, config.error());
     auto tools = registry->ensure(id, *config, &cancel);
-    if (!tools) return fail_call(out, call, facts, tools.error());
+    if (!tools) return fail_or_stop(out, call, facts, tools.error(), cancel);
     return succeed(out, call, facts, format_catalog(*record, mcp::session::tool_infos(*tools)));
   }
 
@@ -149,7 +158,7 @@ void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& serve
   auto config = record->to_config();
   if (!config) return fail_call(out, call, facts, config.error());
   auto text = registry->call(facts.server, *config, facts.tool, arguments, &cancel);
-  if (!text) return fail_call(out, call, facts, text.error());
+  if (!text) return fail_or_stop(out, call, facts, text.error(), cancel);
   succeed(out, call, facts, *text);
 }
 

@@ -30,8 +30,8 @@ inline constexpr std::string_view QUORVEX_DOMAIN = "quorvex.vudovoveviz.app";
 std::string format_catalog(const mcp::McpServerPayload& server, const std::vector<mcp::McpToolInfo>& tools);
 
 // Runs one call against `servers` (the turn's configured servers). Once
-// `cancel` fires the call ends at once with "cancelled", the text of a
-// stopped tool.
+// `cancel` fires the call ends at once (the server is told to cancel it) as a
+// stopped call: "stopped" and the stop's words, its family's stopped card.
 // In this header for its table of cases.
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<platform::Json>& servers,
                  const dispatch::ExpandedToolCall& call, const platform::runtime::CancellationToken& cancel,

@@ -33,7 +33,9 @@ receipts::receipt::McpCall mint_mcp_tip(const Json& courier) {
   if (!error.empty()) {
     tip.failed = true;
     tip.display = error;
-    if (discovery) {
+    if (platform::get_bool(courier, "stopped") == true) {
+      tip.text = label.empty() ? "MCP stopped" : "MCP stopped: " + label;
+    } else if (discovery) {
       tip.text = server.empty() ? "MCP discovery failed" : "MCP discovery failed: " + server;
     } else {
       tip.text = label.empty() ? "MCP failed" : "MCP failed: " + label;

@@ -199,6 +199,8 @@ std::string mint_failure_confirmation(const Json& result, const ReceiptFamilies&
   const std::string kind = str_field(result, "wireKind");
   if (kind == "terminal") return families.mint_terminal_failure_confirmation(result);
   std::string detail = str_field(result, "error");
+  // A stopped call is not a failure to retry: it says who stopped it.
+  if (platform::get_bool(result, "stopped") == true && !detail.empty()) return detail + "\nstatus: stopped";
   if (detail.empty()) detail = str_field(result, "content");
   if (kind == "mutation") return detail.empty() ? "Mutation rejected: no write-proven completedChanges." : detail;
   if (kind == "inspect") return detail.empty() ? "Inspect failed: no typed seat outcomes." : "Inspect failed.\n" + detail;

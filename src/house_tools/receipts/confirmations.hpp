@@ -37,7 +37,8 @@ std::optional<std::string> mint_mutation_confirmation(const platform::Json& resu
 // The notes of edits that were not applied, joined with a blank line.
 std::string mutation_apply_failure_notes(const platform::Json& result);
 
-// Never empty.
+// Never empty. A stopped call ("stopped" with its words in "error") reads
+// as its stop, "{words}\nstatus: stopped", not as its family's failure.
 std::string mint_failure_confirmation(const platform::Json& result, const ReceiptFamilies& families);
 
 // Never empty.

@@ -42,7 +42,9 @@ void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& ll
       register_cancel ? register_cancel(llm.thread_id, call.id, own) : std::shared_ptr<void>();
   side_calls::SideCallLedger ledger;
   auto report = run_codebase_research_question(tools, folder_tree, question, llm, own, context, binding, ledger);
-  if (!report) {
+  if (!report && dispatch::ended_by_stop(report.error(), own)) {
+    dispatch::push_stopped(out, call, research_courier(call, {}, "", std::nullopt));
+  } else if (!report) {
     dispatch::push_error(out, call, research_courier(call, {}, "", report.error()), report.error());
   } else {
     const std::vector<std::string> job_queries =

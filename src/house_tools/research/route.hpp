@@ -6,7 +6,8 @@
 //
 // Each call runs under a child of the turn's token that the window can stop
 // on its own (the program registers it for the call's length); a stopped
-// call ends with "cancelled" and its family's stopped card, never a success.
+// call ends as stopped, with the stop's words and its family's stopped card,
+// never as a success or a failure.
 // The side calls' traces and usage reach the round's record whatever the
 // outcome.
 

@@ -27,6 +27,7 @@ class RoundTerminalRunner final : public dispatch::TerminalRunner {
     // itself did what it was asked, so its card is not an error card.
     outcome.failed = false;
     outcome.new_cwd = std::move(ran->settled_cwd);
+    outcome.stopped_by_person = ran->stopped_by_person;
     return outcome;
   }
 

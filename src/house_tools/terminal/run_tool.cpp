@@ -295,7 +295,7 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
     TerminalCourier courier =
         mint_terminal_courier(request.call_id, command, request.command, outcome->boundary, {}, std::nullopt);
     append_stopped_output_tail(courier, outcome->boundary);
-    return TerminalExecuteResult{std::move(courier), settled};
+    return TerminalExecuteResult{std::move(courier), settled, outcome->stopped_by_person};
   }
 
   const TerminalExecuteRequest ran{request.call_id, command, directory, root};

@@ -53,6 +53,8 @@ struct TerminalExecuteResult {
   TerminalCourier courier;
   // Set when a leading `cd` moved the chat's terminal directory.
   std::optional<std::string> settled_cwd;
+  // A person stopped the command from a window while the turn ran on.
+  bool stopped_by_person = false;
 };
 
 // Where "/.WorkspaceBrain" in a `cd` leads; unset means the brain store's.

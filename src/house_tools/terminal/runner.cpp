@@ -61,6 +61,16 @@ WatchedOutcome stopped_outcome(TerminalBoundary boundary) {
   return WatchedOutcome{std::move(boundary), {}, true};
 }
 
+// A command a person stopped from a window while the turn waited on it. The
+// core marked the stop before the process ended, so the code our own signal
+// left is the stop's here too.
+WatchedOutcome person_stopped_outcome(TerminalBoundary boundary) {
+  WatchedOutcome outcome = stopped_outcome(std::move(boundary));
+  outcome.stopped_by_person = outcome.boundary.status == ::terminal::boundary::status::STOPPED;
+  outcome.stopped = outcome.stopped_by_person;
+  return outcome;
+}
+
 std::string term_current_dir_or_dot() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
@@ -143,22 +153,31 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
 
   options.lane = thread_id_;
   std::string session_id;
+  // Held from its start: a person may stop it from the window before it is
+  // up, which takes it out of the core.
+  std::optional<::terminal::session::NativeTerminalSession> held;
+  ::terminal::config::Millis drain_limit{};
   {
     auto locked = core_->lock();
     if (!locked) return platform::fail(term_core_lock_error(locked.error()));
     auto ack = (*locked)->start_and_watch(fixed, working_dir, options, std::move(callbacks));
     if (!ack) return platform::fail(ack.error());
     session_id = ack->session_id;
+    held = (*locked)->session(session_id);
+    if (!held) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
+    drain_limit = (*locked)->config().timings.reader_drain_limit;
   }
 
-  if (intent_ns::terminal_intent(fixed) != intent_ns::RUN_APP) return await_finite_completion(session_id, fixed);
+  if (intent_ns::terminal_intent(fixed) != intent_ns::RUN_APP) {
+    return await_held_completion(session_id, *held, drain_limit, fixed);
+  }
 
   // An app start is handed back at its first boundary when that one is ready.
   std::optional<std::string> first;
   while (!first) {
     // Stopped before it was up: the wait below sees the token at once and
     // hands back the stopped session, what it printed included.
-    if (cancel_.is_cancelled()) return await_finite_completion(session_id, fixed);
+    if (cancel_.is_cancelled()) return await_held_completion(session_id, *held, drain_limit, fixed);
     {
       std::unique_lock lock(slot->mutex);
       slot->ready.wait_for(lock, CANCEL_LOOK, [&] { return slot->packet.has_value(); });
@@ -167,16 +186,24 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
         break;
       }
     }
-    auto locked = core_->lock();
-    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
-    if (!(*locked)->session_watch_face(session_id)) {
-      return platform::fail(std::string(BOUNDARY_CHANNEL_CLOSED_TEXT));
+    bool gone = false;
+    {
+      auto locked = core_->lock();
+      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+      gone = !(*locked)->session_watch_face(session_id);
     }
+    // Stopped from the window before it was up (the stop marks it under the
+    // core's lock as it takes it out): the wait hands it back as the
+    // person's stop.
+    if (held->cells->stopped_by_person) return await_held_completion(session_id, *held, drain_limit, fixed);
+    if (gone) return platform::fail(std::string(BOUNDARY_CHANNEL_CLOSED_TEXT));
   }
   auto boundary = parse_boundary(*first);
   if (!boundary) return platform::fail(boundary.error());
-  if (::terminal::boundary::host_execute_boundary_is_ready(*boundary)) return WatchedOutcome{std::move(*boundary), {}};
-  return await_finite_completion(session_id, fixed);
+  if (::terminal::boundary::host_execute_boundary_is_ready(*boundary) && !held->cells->stopped_by_person) {
+    return WatchedOutcome{std::move(*boundary), {}};
+  }
+  return await_held_completion(session_id, *held, drain_limit, fixed);
 }
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::stopped_wait(
@@ -217,6 +244,13 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
     if (!held) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
     drain_limit = (*locked)->config().timings.reader_drain_limit;
   }
+  return await_held_completion(session_id, *held, drain_limit, command);
+}
+
+platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_held_completion(
+    std::string_view session_id, const ::terminal::session::NativeTerminalSession& session,
+    ::terminal::config::Millis drain_limit, std::string_view command) {
+  const ::terminal::session::NativeTerminalSession* held = &session;
   const auto& cells = held->cells;
   const auto start = std::chrono::steady_clock::now();
   const std::string intent = intent_ns::terminal_intent(command);
@@ -240,6 +274,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       if (!boundary) return platform::fail(boundary.error());
       // Ended by the stop that ended every session as the program closed.
       if (cancel_.is_cancelled()) return stopped_outcome(std::move(*boundary));
+      if (cells->stopped_by_person) return person_stopped_outcome(std::move(*boundary));
       return WatchedOutcome{std::move(*boundary), {}};
     }
 
@@ -254,6 +289,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       if (!final_packet) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
       auto boundary = parse_boundary(*final_packet);
       if (!boundary) return platform::fail(boundary.error());
+      if (cells->stopped_by_person) return person_stopped_outcome(std::move(*boundary));
       return WatchedOutcome{std::move(*boundary), {}};
     }
     const auto elapsed =

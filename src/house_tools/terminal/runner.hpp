@@ -61,6 +61,10 @@ struct WatchedOutcome {
   // with the status "stopped" unless it completed first, and nothing more is
   // to be asked or run on its behalf.
   bool stopped = false;
+  // A person stopped the command from a window (the Terminal panel, the
+  // remote) while the turn runs on: `stopped` is set too, and the boundary
+  // reads as the stop left it.
+  bool stopped_by_person = false;
 };
 
 class TerminalRunner {
@@ -111,6 +115,13 @@ class NativeTerminalCoreRunner final : public TerminalRunner {
   platform::Result<WatchedOutcome> run_with_options(std::string_view command, const std::optional<std::string>& cwd,
                                                     ::terminal::session::StartOptions options);
   platform::Result<WatchedOutcome> await_finite_completion(std::string_view session_id, std::string_view command);
+  // The same wait on a session already held: a stop from the window may
+  // have taken it out of the core meanwhile, and the run still owes the
+  // turn its final packet.
+  platform::Result<WatchedOutcome> await_held_completion(std::string_view session_id,
+                                                         const ::terminal::session::NativeTerminalSession& held,
+                                                         ::terminal::config::Millis drain_limit,
+                                                         std::string_view command);
   // The stopped session's final packet JSON.
   platform::Result<std::string> stop_session(std::string_view session_id);
   // The stop of a wait that was cancelled: ends the session unless it runs on

@@ -69,8 +69,13 @@ std::optional<std::string> mint_terminal_confirmation(const platform::Json& resu
 }
 
 std::string mint_terminal_failure_confirmation(const platform::Json& result) {
-  if (auto receipt = mint_terminal_command_receipt(result)) return *receipt;
   const std::string error = str_field(result, "error");
+  // A stopped command opens with who stopped it, then says how it stood.
+  if (platform::get_bool(result, "stopped") == true && !error.empty()) {
+    const auto receipt = mint_terminal_command_receipt(result);
+    return receipt ? error + "\n" + *receipt : error + "\nstatus: stopped";
+  }
+  if (auto receipt = mint_terminal_command_receipt(result)) return *receipt;
   if (!error.empty()) return "Terminal failed: " + error;
   return "Terminal command failed.";
 }

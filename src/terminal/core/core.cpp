@@ -353,6 +353,8 @@ platform::Result<std::string> NativeTerminalCore::stop_maybe_lane(std::string_vi
   VV_TRY(assert_session_lane(*found, lane));
   const NativeTerminalSession session = *found;
   sessions_.erase(std::string(id));
+  // Before the status, so that whoever sees "stopped" also sees who.
+  if (!lane) session.cells->stopped_by_person = true;
   // "stopped" first, so the watcher that sees the process end reports a stop.
   {
     auto status = VV_TRY(session.cells->status.lock());

@@ -128,6 +128,8 @@ class NativeTerminalCore {
   std::optional<ScreenSlice> screen_since(std::string_view id, std::uint64_t offset, std::size_t limit) const;
   platform::Result<std::string> send_input_maybe_lane(std::string_view id, std::string_view input,
                                                       const std::optional<std::string>& lane);
+  // A stop without a lane is a person's, from a window or the remote (the
+  // agent's tools always give their chat's lane); the session remembers it.
   platform::Result<std::string> stop_maybe_lane(std::string_view id, const std::optional<std::string>& lane);
   // For the window's screen of a session on a pseudo-terminal: the program
   // draws for the screen's size (held to 2..1000 each way).

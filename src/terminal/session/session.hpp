@@ -138,6 +138,10 @@ struct SessionCells {
   // Reader threads still reading; at the end of a process its last output is
   // read to the end of its streams before the final packet is taken.
   std::atomic<int> open_readers{0};
+  // Set when a person stopped the session from a window (the Terminal panel,
+  // the remote), not the agent's own run or the program's way out: the run
+  // that waits on it tells the turn who stopped its command.
+  std::atomic<bool> stopped_by_person{false};
   // Stops the command when the program's tasks are told to stop.
   platform::runtime::CancelRegistration stop_with_the_program;
 };

@@ -347,7 +347,7 @@ TEST_F(AnalysisToolIntegration, NothingLeavesBeforeThePersonAllowsIt) {
   EXPECT_FALSE(fs::exists(folder_.path() / ".virelo-quorvex-upload.zip"));
 }
 
-TEST_F(AnalysisToolIntegration, AStopDuringTheUploadEndsWithCancelled) {
+TEST_F(AnalysisToolIntegration, AStopDuringTheUploadEndsAsStopped) {
   platform::runtime::CancellationToken cancel;
   std::atomic<bool> seen{false};
   FakeAnalysisService service([&](const RecordedRequest&, ResponseWriter& writer) {
@@ -361,7 +361,10 @@ TEST_F(AnalysisToolIntegration, AStopDuringTheUploadEndsWithCancelled) {
   const auto out = run(cancel);
   stopper.join();
   ASSERT_EQ(out.results.size(), 1u);
-  EXPECT_EQ(out.results[0]["error"], "cancelled");
+  // The person's stop, not a failure of the service for the model to retry.
+  EXPECT_EQ(out.results[0]["error"], "Stopped by user.");
+  EXPECT_EQ(out.results[0]["stopped"], true);
+  EXPECT_EQ(out.tool_events[0]["status"], "stopped");
   EXPECT_EQ(out.tool_events[0]["label"], "Quorvex stopped");
 }
 

@@ -290,7 +290,11 @@ TEST_F(McpToolIntegration, AStopEndsAHungCallAtOnceAsAStoppedCard) {
     const auto returned_at = std::chrono::steady_clock::now();
     stopper.join();
 
-    EXPECT_EQ(out.results[0].value("error", ""), "cancelled");
+    // The person's stop, whichever way it came, never a failure of the server.
+    EXPECT_EQ(out.results[0].value("error", ""), "Stopped by user.");
+    EXPECT_EQ(out.results[0].value("stopped", false), true);
+    EXPECT_EQ(out.results[0].value("server", ""), server_id);
+    EXPECT_EQ(out.tool_events[0].value("status", ""), "stopped");
     EXPECT_EQ(out.tool_events[0].value("label", ""), "MCP Call stopped");
     // The call limit is 45 s; a stop that waited for it would show here.
     EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(1));

@@ -93,6 +93,11 @@ TEST(McpTool, TipsAndConfirmations) {
        "✓ Discovered MCP: fs\n\n# catalog"},
       {{{"mcpMode", "call"}, {"server", "fs"}, {"tool", "read"}, {"content", " text "}}, "✓ Called MCP: fs.read\n\ntext"},
       {{{"mcpMode", "call"}, {"tool", "read"}, {"error", "x"}}, "MCP failed: read\n\nx"},
+      // A stopped call keeps saying it was stopped, and by whom, once its round collapses.
+      {{{"mcpMode", "call"}, {"server", "fs"}, {"tool", "read"}, {"stopped", true}, {"error", "Stopped by user."}},
+       "MCP stopped: fs.read\n\nStopped by user."},
+      {{{"mcpMode", "discover"}, {"server", "fs"}, {"stopped", true}, {"error", "Stopped by user."}},
+       "MCP stopped: fs\n\nStopped by user."},
   };
   for (const Case& c : cases) {
     const auto tip = mint_mcp_tip(c.courier);

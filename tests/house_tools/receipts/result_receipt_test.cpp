@@ -92,6 +92,14 @@ TEST(ResultReceipt, Table) {
       {"remote analysis", {{"wireKind", "observer"}, {"content", "overview"}}, false, "overview"},
       {"skill", {{"wireKind", "skill"}, {"content", "loaded"}}, false, ""},
       {"no kind", {{"content", "x"}}, false, ""},
+      // A stop is the person's (or the closing program's), never the family's failure.
+      {"stopped MCP call", {{"wireKind", "mcp"}, {"stopped", true}, {"error", "Stopped by user."}, {"server", "fx"}},
+       false, "Stopped by user.\nstatus: stopped"},
+      {"full-file mode: stopped workspace research",
+       {{"wireKind", "workspace_research"}, {"stopped", true}, {"error", "Stopped because the program was closed."}},
+       true, "Stopped because the program was closed.\nstatus: stopped"},
+      {"a server's own error that reads like a stop stays its failure", {{"wireKind", "mcp"}, {"error", "cancelled"}},
+       false, "MCP failed.\ncancelled"},
   };
   for (const auto& c : cases) EXPECT_EQ(mint_result_receipt(c.result, {"e"}, c.full_file, FAMILIES), c.text) << c.name;
 }

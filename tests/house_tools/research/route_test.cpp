@@ -132,7 +132,11 @@ TEST_F(ResearchCallIntegration, StoppingTheCallEndsItAsStopped) {
   });
   const auto out = run({{"question", "Q"}});
   ASSERT_EQ(out.results.size(), 1u);
-  EXPECT_EQ(out.results[0]["error"], "cancelled");
+  // The person's stop, not a failure of the research for the model to retry.
+  EXPECT_EQ(out.results[0]["error"], "Stopped by user.");
+  EXPECT_EQ(out.results[0]["stopped"], true);
+  EXPECT_EQ(out.results[0]["wireKind"], "workspace_research");
+  EXPECT_EQ(out.tool_events[0]["status"], "stopped");
   EXPECT_EQ(out.tool_events[0]["label"], "Research stopped");
   EXPECT_EQ(out.side_traces.size(), 1u);
   EXPECT_FALSE(turn_token.is_cancelled()) << "only the call stops, not the turn";

@@ -226,6 +226,71 @@ TEST_F(TerminalToolIntegration, CancellingAnAppStartKeepsWhatItPrinted) {
       << outcome->boundary.recent_output;
 }
 
+// The person stops the command the turn waits on from the window's Terminal
+// panel (the core's stop with no chat lane), a command or an app start that
+// is not up yet: the run hands it back as the person's stop, with what it
+// printed and without the code of our own signal, while the turn's token
+// stays as it was (the turn goes on). The app start's wait failed when the
+// stop took its session out of the core.
+TEST_F(TerminalToolIntegration, AStopFromTheWindowIsHandedBackAsThePersonsStop) {
+  project.file("web/package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "echo compiling-the-app; touch ../begun.txt; sleep 30");
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* folder;
+    const char* printed;
+    bool turn_stops_too;
+  };
+  const Case cases[] = {
+      {"a command", "echo printed-before-the-stop; touch begun.txt; sleep 30", "", "printed-before-the-stop", false},
+      {"an app start not up yet", "npm run dev", "web", "compiling-the-app", false},
+      // Last: the turn's token stays cancelled. Either stop may win; the
+      // command reads as stopped all the same.
+      {"the turn stopped in the same instant", "echo printed-before-the-stop; touch begun.txt; sleep 30", "",
+       "printed-before-the-stop", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::terminal::config::TerminalConfig config;
+    config.timings.poll_interval = 10ms;
+    config.timings.run_app_ready_deadline = 60s;
+    config.timings.stop_grace = 300ms;
+    const char* path = std::getenv("PATH");
+    const std::string login = stubs.text() + ":" + (path ? path : "/usr/bin:/bin");
+    config.login_path = [login] { return std::optional<std::string>(login); };
+    auto window_core = ::terminal::core::make_shared_core(std::move(config));
+    NativeTerminalCoreRunner starting(window_core, "thread-a", {}, cancel, fast_timings());
+    const stdfs::path begun = project.root() / "begun.txt";
+    stdfs::remove(begun);
+    platform::runtime::CancellationToken turn = c.turn_stops_too ? cancel : platform::runtime::CancellationToken();
+    std::thread stopper([window_core, begun, turn]() mutable {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!stdfs::exists(begun) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);
+      {
+        auto locked = window_core->lock();
+        ASSERT_TRUE(locked);
+        const auto faces = (*locked)->list_live_session_faces();
+        ASSERT_EQ(faces.size(), 1u);
+        ASSERT_TRUE((*locked)->stop_maybe_lane(faces.front().session_id, std::nullopt));
+      }
+      turn.cancel();
+    });
+    auto outcome = starting.run_watched(c.command, (project.root() / c.folder).string());
+    stopper.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->stopped);
+    if (!c.turn_stops_too) {
+      EXPECT_TRUE(outcome->stopped_by_person);
+      EXPECT_FALSE(cancel.is_cancelled());
+    }
+    EXPECT_EQ(outcome->boundary.status, "stopped");
+    EXPECT_FALSE(outcome->boundary.exit_code) << *outcome->boundary.exit_code;
+    EXPECT_NE(outcome->boundary.recent_output.find(c.printed), std::string::npos) << outcome->boundary.recent_output;
+  }
+}
+
 // A server that already settled in the background is not what the turn waits
 // on: a stop during a later wait leaves it running, while the command waited
 // on is ended.

@@ -14,6 +14,13 @@ TEST(TerminalTips, ReceiptsAndFailureConfirmations) {
   EXPECT_EQ(mint_terminal_command_receipt(Json{{"receiptText", 3}}), std::nullopt);
   EXPECT_EQ(mint_terminal_failure_confirmation(Json{{"error", " jail "}}), "Terminal failed: jail");
   EXPECT_EQ(mint_terminal_failure_confirmation(Json::object()), "Terminal command failed.");
+  // A stopped command opens with who stopped it, then how it stood.
+  EXPECT_EQ(mint_terminal_failure_confirmation(Json{{"stopped", true},
+                                                    {"error", "Stopped by user."},
+                                                    {"receiptText", "Terminal Command Receipt\nstatus: stopped"}}),
+            "Stopped by user.\nTerminal Command Receipt\nstatus: stopped");
+  EXPECT_EQ(mint_terminal_failure_confirmation(Json{{"stopped", true}, {"error", "Stopped by user."}}),
+            "Stopped by user.\nstatus: stopped");
   EXPECT_EQ(mint_terminal_confirmation(Json{{"receiptText", "Terminal Command Receipt"}}, {}),
             "Terminal Command Receipt");
 }

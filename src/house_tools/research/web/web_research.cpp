@@ -204,7 +204,9 @@ void execute_research_web(const ResearchTools& tools, const ResearchLlm& llm, co
       register_cancel ? register_cancel(llm.thread_id, call.id, own) : std::shared_ptr<void>();
   side_calls::SideCallLedger ledger;
   auto run = run_pipeline(queries, allowed, excluded, llm, own, ledger, tools);
-  if (!run) {
+  if (!run && dispatch::ended_by_stop(run.error(), own)) {
+    dispatch::push_stopped(out, call, research_courier(call, queries, "", std::nullopt));
+  } else if (!run) {
     dispatch::push_error(out, call, research_courier(call, queries, "", run.error()), run.error());
   } else {
     Json jobs = mint_settled_waterfall_jobs(call.id, queries, run->brief);

@@ -253,7 +253,9 @@ TEST(WebResearchCall, EndsBeforeAnySearch) {
                                               .arguments = {{"queries", {"q"}}}},
                        stopped, registrar);
   ASSERT_EQ(stopped.results.size(), 1u);
-  EXPECT_EQ(stopped.results[0]["error"], "cancelled");
+  EXPECT_EQ(stopped.results[0]["error"], "Stopped by user.");
+  EXPECT_EQ(stopped.results[0]["stopped"], true);
+  EXPECT_EQ(stopped.tool_events[0]["status"], "stopped");
   EXPECT_EQ(stopped.results[0]["query"], "q");
   EXPECT_EQ(stopped.tool_events[0]["label"], "Web Search stopped");
   EXPECT_EQ(registered, (std::vector<std::string>{"w2"}));
