@@ -8,14 +8,18 @@
 //
 // "caught_up_s" is from the end of the change until no change is left
 // unreported and the index was written; "found_s" from the end of the burst
-// until a file made just after it has its row; "rows_off" how many rows the
-// watched index holds beyond or short of a fresh build of the folder then.
+// until a file made just after it has its row; "rows_off" how many paths the
+// watched index holds beyond or short of a fresh build of the folder then
+// (the first few are printed).
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,13 +54,27 @@ struct ShellWithWindow {
 };
 
 // The program's index, kept in a folder of the benchmark's own.
-class BenchIndex final : public code_index::commands::WatcherCodeIndex {
+class BenchIndex final : public workspace_files::watcher::WorkspaceCodeIndex {
  public:
   explicit BenchIndex(stdfs::path database) : database_(std::move(database)) {}
   platform::Result<stdfs::path> database_path(const stdfs::path&) const override { return database_; }
+  platform::Result<void> index_workspace_path_inner(const stdfs::path& root, const stdfs::path& database,
+                                                    std::string_view relative, bool skip_ignore) const override {
+    return index_.index_workspace_path_inner(root, database, relative, skip_ignore);
+  }
+  platform::Result<void> remove_workspace_path(const stdfs::path& root, const stdfs::path& database,
+                                               std::string_view relative) const override {
+    return index_.remove_workspace_path(root, database, relative);
+  }
+  platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> apply_changes(
+      const stdfs::path& root, const stdfs::path& database,
+      std::span<const workspace_files::watcher::PathChange> changes) const override {
+    return index_.apply_changes(root, database, changes);
+  }
 
  private:
   stdfs::path database_;
+  code_index::commands::WatcherCodeIndex index_;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -88,6 +106,18 @@ bool has_row(const stdfs::path& database, const std::string& key) {
   return row && *row;
 }
 
+std::vector<std::string> paths_of(const stdfs::path& database) {
+  std::vector<std::string> out;
+  auto connection = code_index::store::open_database(database);
+  if (!connection) return out;
+  auto statement = connection->prepare("SELECT path FROM workspace_source_files ORDER BY path");
+  if (!statement) return out;
+  (void)statement->for_each_row([&](const platform::sqlite::Statement& row) {
+    if (auto path = row.column_text(0)) out.push_back(std::move(*path));
+  });
+  return out;
+}
+
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -108,7 +138,13 @@ double rows_off(const stdfs::path& root, const stdfs::path& watched, const stdfs
   std::error_code ignored;
   for (const char* tail : {"", "-wal", "-shm"}) stdfs::remove(fresh.string() + tail, ignored);
   if (!code_index::store::run_full_build(root, fresh)) return -1;
-  return std::abs(static_cast<double>(row_count(watched)) - static_cast<double>(row_count(fresh)));
+  const auto in_watched = paths_of(watched);
+  const auto in_fresh = paths_of(fresh);
+  std::vector<std::string> off;
+  std::set_symmetric_difference(in_watched.begin(), in_watched.end(), in_fresh.begin(), in_fresh.end(),
+                                std::back_inserter(off));
+  for (std::size_t i = 0; i < off.size() && i < 5; ++i) std::fprintf(stderr, "row off: %s\n", off[i].c_str());
+  return static_cast<double>(off.size());
 }
 
 void BM_WatcherCatchUp(benchmark::State& state) {

@@ -401,6 +401,23 @@ TEST_F(WatcherIntegration, ARemovedPathLosesItsRowsThoughIgnoredNow) {
   EXPECT_EQ(index->calls(), std::vector<std::string>{"remove git.rc"});
 }
 
+// A checkout writes the root's .gitignore together with the files it no
+// longer names: those are judged by the new rules, not the ones the batch
+// opened with.
+TEST_F(WatcherIntegration, FilesWrittenWithANewGitignoreAreJudgedByIt) {
+  root.file(".gitignore", "gen/\n");
+  std::filesystem::create_directories(root.path() / "gen");
+  start();
+  write(root.path() / "opens-the-batch.rs", "x");
+  std::this_thread::sleep_for(10ms);  // well inside the quiet time: one batch
+  write(root.path() / ".gitignore", "*.log\n");
+  write(root.path() / "gen/made.rs", "x");
+  const auto seen = actions(events_after(2));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "add /gen/made.rs"), seen.end()) << testing::PrintToString(seen);
+  const auto calls = index->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "index gen/made.rs"), calls.end());
+}
+
 TEST_F(WatcherIntegration, OwnWritesAreSilentInsideTheWindowAndHeardAfterIt) {
   auto file = root.file("agent.rs", "x");
   start();

@@ -270,10 +270,10 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
 }
 
 Outcome index_file_beneath(platform::sqlite::StatementCache& db, const IndexRoot& root, int folder,
-                           const stdfs::path& name, const std::string& key) {
+                           const stdfs::path& name, const std::string& key, concern::DfBatch* batch) {
   auto read = read_workspace_file_or_size(folder, name);
   if (!read) return fs_error(read.error());
-  return index_read_file(db, root, key, read->size, read->text, nullptr);
+  return index_read_file(db, root, key, read->size, read->text, batch);
 }
 
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

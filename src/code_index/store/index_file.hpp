@@ -75,7 +75,8 @@ std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqli
 std::expected<FileIndexOutcome, FileIndexError> index_file_beneath(platform::sqlite::StatementCache& db,
                                                                    const IndexRoot& root, int folder,
                                                                    const std::filesystem::path& name,
-                                                                   const std::string& key);
+                                                                   const std::string& key,
+                                                                   concern::DfBatch* batch = nullptr);
 
 // The same with every failure as text.
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

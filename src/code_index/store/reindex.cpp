@@ -118,12 +118,17 @@ platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db,
   return {};
 }
 
+constexpr int BATCH_CACHE_KIB = 32 * 1024;
+
 // What one batch of paths shares: the root resolved and its folder held
 // open, one ignore filter (the root's own ignore files), one transaction.
 struct PathBatch {
   IndexRoot root;
   platform::process::UniqueFd folder;
   workspace_files::ignore::WorkspaceIgnoreFilter filter;
+  // A checkout's thousands of files share their common tokens: each
+  // token's file count is updated once per batch, not once per file.
+  concern::DfBatch df;
 };
 
 enum class SeenAs { gone, file, folder, neither };
@@ -182,7 +187,8 @@ class FolderSync final : public workspace_files::tree::FolderVisitor {
     if (is_dir) return true;
     const std::string_view name = entry.listed.name;
     if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) return false;
-    auto outcome = index_file_beneath(db_, batch_.root, entry.folder, std::string(name), "/" + std::string(entry.relative));
+    auto outcome = index_file_beneath(db_, batch_.root, entry.folder, std::string(name), "/" + std::string(entry.relative),
+                                      &batch_.df);
     if (!outcome && !outcome.error().file_system) return platform::fail(std::move(outcome.error().text));
     return false;
   }
@@ -235,7 +241,7 @@ platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, Pa
     VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), below, visitor));
     return PathOutcome{};
   }
-  auto indexed = index_file_beneath(db, batch.root, seen->parent.get(), seen->name, key);
+  auto indexed = index_file_beneath(db, batch.root, seen->parent.get(), seen->name, key, &batch.df);
   if (!indexed) {
     if (!indexed.error().file_system) return platform::fail(std::move(indexed.error().text));
     // Gone or swapped for a link since the look: not the workspace's now.
@@ -257,15 +263,26 @@ platform::Result<std::vector<PathFailure>> sync_workspace_paths(const stdfs::pat
   if (paths.empty() || !index_file_exists(database)) return failures;
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   auto folder = VV_TRY(platform::fs::open_folder_without_links(index_root.canonical, {}, false));
-  PathBatch batch{std::move(index_root), std::move(folder), workspace_files::ignore::WorkspaceIgnoreFilter(root)};
+  PathBatch batch{std::move(index_root), std::move(folder), workspace_files::ignore::WorkspaceIgnoreFilter(root), {}};
   using Answer = std::vector<PathFailure>;
+  // Each path comes to the same rows in any order, and in key order the
+  // rows of neighbouring files sit on neighbouring pages.
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
   const auto change = [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
     Answer failed;
     VV_TRY(concern::ensure_concern_tables(db.connection()));
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths.size() > KEPT_CONNECTION_PATHS) {
+      // Room for the pages a checkout's files touch in the token tables, so
+      // that each is read and written once in the transaction.
+      VV_TRY(to_result(db.connection().execute("PRAGMA cache_size = -" + std::to_string(BATCH_CACHE_KIB))));
+    }
+    for (const std::size_t i : order) {
       auto outcome = VV_TRY(sync_path(db, batch, paths[i]));
       if (outcome.file_failed) failed.push_back(PathFailure{i, std::move(outcome.error)});
     }
+    VV_TRY(batch.df.flush(db));
     return failed;
   };
   // A few files, the changes of a save, are written through the connection

@@ -402,7 +402,11 @@ class Drain {
       auto quiet_until = opened + timing.batch_quiet;
       std::int64_t heard = 1;
       std::vector<RawNotification> batch;
-      if (counts(context, *first)) batch.push_back(std::move(*first));
+      // Passed over by the rules the batch opened with; judged again if the
+      // batch changes the rules themselves.
+      std::vector<RawNotification> passed_over;
+      bool rules_changed = changes_rules(*first);
+      (counts(context, *first) ? batch : passed_over).push_back(std::move(*first));
       for (;;) {
         const auto until = std::min(quiet_until, last_call);
         const auto now = Clock::now();
@@ -410,11 +414,23 @@ class Drain {
         auto next = receiver.recv_for(until - now);
         if (!next) break;
         ++heard;
-        // A path the ignore files leave out is dropped here, so that a log
-        // written all the time keeps no batch open.
-        if (!counts(context, *next)) continue;
+        rules_changed = rules_changed || changes_rules(*next);
+        // A path the ignore files leave out is passed over here, so that a
+        // log written all the time keeps no batch open.
+        if (!counts(context, *next)) {
+          passed_over.push_back(std::move(*next));
+          continue;
+        }
         batch.push_back(std::move(*next));
         quiet_until = Clock::now() + timing.batch_quiet;
+      }
+      if (rules_changed) {
+        // A checkout writes the .gitignore with the files it names: they are
+        // judged by the rules it leaves, as a build would judge them.
+        context.filter = ignore::WorkspaceIgnoreFilter(root_);
+        for (auto& notification : passed_over) {
+          if (counts(context, notification)) batch.push_back(std::move(notification));
+        }
       }
       handle_batch(context, batch);
       backlog_->settle(heard);
@@ -428,6 +444,15 @@ class Drain {
       if (auto database = services_.code_index->database_path(root_)) context.database = *database;
     }
     return context;
+  }
+
+  // Whether a notification touches the root's own ignore rules.
+  bool changes_rules(const RawNotification& notification) const {
+    for (const auto& path : notification.paths) {
+      auto relative = workspace_relative_event_path(root_, path);
+      if (relative && *relative == ".gitignore") return true;
+    }
+    return false;
   }
 
   // Whether a notification has anything for the batch: a creation or a
