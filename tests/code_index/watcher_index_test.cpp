@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "code_index/store/build.hpp"
@@ -124,10 +126,17 @@ TEST(CodeIndexWatcherIntegration, ACheckoutLeavesTheRowsAFreshBuildGives) {
   stdfs::create_directories(ws.root / "subprojects");
   stdfs::create_directory_symlink("../gitk-git", ws.root / "subprojects/gitk");
   ws.write("subprojects/after.c", "int after_link;\n");
+  // Names as odd as a disk holds: a backslash, a blank, a byte that is not UTF-8.
+  ws.write("odd\\name \xff.c", "int odd_name;\n");
 
   const auto expected = watched.built_paths();
   ASSERT_NE(std::find(expected.begin(), expected.end(), "/new/f39.c"), expected.end());
-  EXPECT_TRUE(eventually([&] { return ws.paths() == expected; })) << testing::PrintToString(ws.paths());
+  const bool same = eventually([&] { return ws.paths() == expected; });
+  const auto watched_paths = ws.paths();
+  std::vector<std::string> off;
+  std::set_symmetric_difference(watched_paths.begin(), watched_paths.end(), expected.begin(), expected.end(),
+                                std::back_inserter(off));
+  EXPECT_TRUE(same) << "rows off: " << testing::PrintToString(off);
   EXPECT_TRUE(ws.tf_of("/keep.c").contains("kept_changed"));
   ws.expect_token_invariant();
   watched.watcher.reset();

@@ -215,7 +215,10 @@ struct PathOutcome {
 
 platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, PathBatch& batch,
                                         std::string_view relative) {
-  const std::string key = VV_TRY(normalize_workspace_input_path(batch.root.root, relative));
+  // The names as the disk has them, as a build keys them: bytes that are
+  // not UTF-8 and backslashes are part of a name, not to be read as text.
+  const std::size_t start = std::min(relative.find_first_not_of('/'), relative.size());
+  const std::string key = "/" + std::string(relative.substr(start));
   if (key == "/") return PathOutcome{};
   const std::string_view below = std::string_view(key).substr(1);
   auto remove = [&]() -> platform::Result<PathOutcome> {

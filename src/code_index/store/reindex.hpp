@@ -35,7 +35,8 @@ struct PathFailure {
 // queries read by.
 inline constexpr std::size_t KEPT_CONNECTION_PATHS = 8;
 
-// A batch of changed paths (relative to the root) brought up to date in one
+// A batch of changed paths (plain names below the root, "/"-joined, each
+// byte as the disk has it) brought up to date in one
 // transaction with one ignore filter, each as index_workspace_path_inner
 // brings one (root ignore files, removal of whatever is gone, ignored or not
 // indexable). Each path is looked at and read from its own folder, which is

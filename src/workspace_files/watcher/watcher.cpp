@@ -364,6 +364,28 @@ struct BatchContext {
 
 platform::Json workspace_root_gone_payload(const stdfs::path& root);
 
+// `path` below `root` as workspace_relative_event_path gives it, but with
+// each name's bytes as the disk has them: the code index must find the file
+// by it, where the window is shown the name as text.
+std::optional<std::string> disk_relative_path(const stdfs::path& root, const stdfs::path& path) {
+  auto root_it = root.begin();
+  auto path_it = path.begin();
+  for (; root_it != root.end(); ++root_it) {
+    if (root_it->empty()) continue;
+    if (path_it == path.end() || *path_it != *root_it) return std::nullopt;
+    ++path_it;
+  }
+  std::string out;
+  for (; path_it != path.end(); ++path_it) {
+    const auto& part = *path_it;
+    if (part.empty() || part == "." || part == ".." || part == "/") continue;
+    if (!out.empty()) out += '/';
+    out += part.native();
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 // What a batch comes to once its notifications are read: the paths the code
 // index is to bring up to date, each once and in the order first heard, and
 // the changes to attribute and announce.
@@ -521,7 +543,8 @@ class Drain {
       auto new_path = workspace_relative_event_path(root_, notification.paths[1]);
       if (old_path && new_path && !context.filter.is_ignored(*old_path, false) &&
           !context.filter.is_ignored(*new_path, true)) {
-        read_rename(context, work, *old_path, *new_path);
+        read_rename(context, work, *old_path, *new_path, *disk_relative_path(root_, notification.paths[0]),
+                    *disk_relative_path(root_, notification.paths[1]));
         return;
       }
       for (const auto& path : notification.paths) read_change(context, work, path, "change");
@@ -544,10 +567,11 @@ class Drain {
     if (work.indexed.insert(relative).second) work.index.push_back(PathChange{relative, removed});
   }
 
-  void read_rename(BatchContext& context, BatchWork& work, const std::string& old_path, const std::string& new_path) {
+  void read_rename(BatchContext& context, BatchWork& work, const std::string& old_path, const std::string& new_path,
+                   const std::string& old_on_disk, const std::string& new_on_disk) {
     if (!context.seen.insert("rename:" + old_path + ":" + new_path).second) return;
-    index_path(work, old_path, true);
-    index_path(work, new_path, false);
+    index_path(work, old_on_disk, true);
+    index_path(work, new_on_disk, false);
     work.announce.push_back(Announcement{"rename", new_path, old_path});
   }
 
@@ -556,16 +580,17 @@ class Drain {
     if (!relative) return;
     bool is_dir = is_folder_now(path);
     const bool removal = action == "unlink";
+    const std::string on_disk = *disk_relative_path(root_, path);
     if (context.filter.is_ignored(*relative, is_dir)) {
       // Ignored now, it may still have rows from before the rule: the rows
       // of a path that went are dropped all the same, unannounced.
-      if (removal) index_path(work, *relative, true);
+      if (removal) index_path(work, on_disk, true);
       return;
     }
     if (is_dir && action == "add") action = "addDir";
     if (is_dir && action == "unlink") action = "unlinkDir";
     if (!context.seen.insert(action + ":" + *relative).second) return;
-    index_path(work, *relative, removal);
+    index_path(work, on_disk, removal);
     work.announce.push_back(Announcement{std::move(action), std::move(*relative), std::nullopt});
   }
 
