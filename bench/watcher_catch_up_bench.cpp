@@ -188,12 +188,14 @@ void BM_WatcherCatchUp(benchmark::State& state) {
     const stdfs::path burst = root / "burst-out";
     stdfs::create_directories(burst);
     const auto burst_start = Clock::now();
+    // Each file made and the one before it deleted: 15,000 of each.
+    const auto burst_file = [&](int i) { return burst / ("o" + std::to_string(i) + ".c"); };
     for (int i = 0; i < 15000; ++i) {
-      const stdfs::path file = burst / ("o" + std::to_string(i % 2000) + ".c");
-      std::ofstream(file) << "int o" << i << ";\n";
-      if (i % 2 == 1) stdfs::remove(file);
+      std::ofstream(burst_file(i)) << "int o" << i << ";\n";
+      if (i > 0) stdfs::remove(burst_file(i - 1));
       if (i % 500 == 0) std::this_thread::sleep_until(burst_start + std::chrono::milliseconds(i / 5));
     }
+    stdfs::remove(burst_file(14999));
     std::ofstream(root / "made-after-burst.c") << "int made_after_burst;\n";
     const auto burst_end = Clock::now();
     while (!has_row(database, "/made-after-burst.c") && seconds_since(burst_end) < 600) {
