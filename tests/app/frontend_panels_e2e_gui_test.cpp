@@ -126,6 +126,23 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
       "return !rows.includes('/src/added.txt') && rows.includes('/src/came.txt') ? rows : null;");
   ASSERT_TRUE(moved) << moved.error() << describe_page();
   EXPECT_EQ(*moved, Json::array({"/src", "/src/came.txt", "/src/greeting.txt", "/src/main.py"}));
+  // A burst too large to be told file by file (a checkout, a build's
+  // output) reaches the tree all the same, the open folder included.
+  fs::create_directories(workspace_ / "burst");
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "burst" / ("b" + std::to_string(i) + ".txt"), "b\n"));
+  }
+  ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "after-burst.txt", "after\n"));
+  auto burst = window.wait_for(
+      "the burst in the tree",
+      "const rows = [...document.querySelectorAll('#file-tree .tree-row')].map(r => r.dataset.path);"
+      "return rows.includes('/burst') && rows.includes('/src/after-burst.txt') ? rows : null;");
+  ASSERT_TRUE(burst) << burst.error() << describe_page();
+  fs::remove_all(workspace_ / "burst");
+  fs::remove(workspace_ / "src" / "after-burst.txt");
+  STEP(window.wait_for("the burst gone",
+                       "const rows = [...document.querySelectorAll('#file-tree .tree-row')].map(r => r.dataset.path);"
+                       "return !rows.includes('/burst') && !rows.includes('/src/after-burst.txt');"));
   // A file opens read-only, highlighted.
   STEP(window.click("#file-tree [data-path=\"/src/main.py\"]"));
   auto viewer = window.wait_for("the file viewer",

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "code_index/store/build.hpp"
 #include "index_fixture.hpp"
+#include "support/folder_chain.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_files/watcher/watcher.hpp"
 
@@ -55,6 +61,128 @@ TEST(CodeIndexWatcherIntegration, SavedFilesAreReindexedAndDeletedFoldersRemoved
   EXPECT_TRUE(eventually([&] { return ws.paths() == std::vector<std::string>{"/src/app.ts"}; }));
   ws.expect_token_invariant();
   watcher->reset();
+}
+
+// A watcher over `ws`, its index built first.
+struct WatchedIndex {
+  support::TempHome home;
+  Workspace ws;
+  std::shared_ptr<code_index::commands::WatcherCodeIndex> index =
+      std::make_shared<code_index::commands::WatcherCodeIndex>();
+  support::RecordingApp app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+  std::unique_ptr<workspace_files::watcher::WorkspaceWatcher> watcher;
+
+  void start() {
+    auto database = index->database_path(ws.root);
+    ASSERT_TRUE(database) << database.error();
+    ws.database = *database;
+    ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+    workspace_files::watcher::WatcherServices services;
+    services.code_index = index;
+    services.timing.batch_quiet = 30ms;
+    auto created = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+    ASSERT_TRUE(created) << created.error();
+    watcher = std::move(*created);
+  }
+
+  // The paths a fresh build of the folder as it is now holds.
+  std::vector<std::string> built_paths() const {
+    Workspace fresh;
+    fresh.database = fresh.dir.path() / "fresh.sqlite";
+    EXPECT_TRUE(code_index::store::run_full_build(ws.root, fresh.database));
+    return fresh.paths();
+  }
+
+  // The paths of the change events heard so far.
+  std::vector<std::string> heard() const {
+    app.shell->settle();
+    std::vector<std::string> out;
+    for (const auto& event : app.shell->events("main")) {
+      if (event.name == workspace_files::watcher::DESKTOP_FS_CHANGE_EVENT) out.push_back(event.payload["path"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+// What a checkout does in one burst: files go, come and change, the
+// .gitignore it brings names a file that went, and a folder link appears.
+// The watched index ends with the rows a build of the same folder gives:
+// no row of the removed file, none through the link.
+TEST(CodeIndexWatcherIntegration, ACheckoutLeavesTheRowsAFreshBuildGives) {
+  WatchedIndex watched;
+  Workspace& ws = watched.ws;
+  ws.write("git.rc", "resource\n");
+  ws.write("keep.c", "int keep;\n");
+  ws.write("gitk-git/gitk.tcl", "proc gitk {} {}\n");
+  for (int i = 0; i < 40; ++i) ws.write("old/f" + std::to_string(i) + ".c", "int old" + std::to_string(i) + ";\n");
+  watched.start();
+  ASSERT_FALSE(HasFatalFailure());
+
+  ws.write(".gitignore", "*.rc\n");
+  stdfs::remove(ws.root / "git.rc");
+  stdfs::remove_all(ws.root / "old");
+  for (int i = 0; i < 40; ++i) ws.write("new/f" + std::to_string(i) + ".c", "int fresh" + std::to_string(i) + ";\n");
+  ws.write("keep.c", "int kept_changed;\n");
+  stdfs::create_directories(ws.root / "subprojects");
+  stdfs::create_directory_symlink("../gitk-git", ws.root / "subprojects/gitk");
+  ws.write("subprojects/after.c", "int after_link;\n");
+  // Names as odd as a disk holds: a backslash, a blank, a byte that is not UTF-8.
+  ws.write("odd\\name \xff.c", "int odd_name;\n");
+
+  const auto expected = watched.built_paths();
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "/new/f39.c"), expected.end());
+  const bool same = eventually([&] { return ws.paths() == expected; });
+  const auto watched_paths = ws.paths();
+  std::vector<std::string> off;
+  std::set_symmetric_difference(watched_paths.begin(), watched_paths.end(), expected.begin(), expected.end(),
+                                std::back_inserter(off));
+  EXPECT_TRUE(same) << "rows off: " << testing::PrintToString(off);
+  EXPECT_TRUE(ws.tf_of("/keep.c").contains("kept_changed"));
+  ws.expect_token_invariant();
+  watched.watcher.reset();
+}
+
+// With 200-byte folder names a file 30 folders down has a path past
+// PATH_MAX: the build takes it, and a new file and an edit there reach the
+// index and the window.
+TEST(CodeIndexWatcherIntegration, FilesPastPathMaxAreIndexedAndFollowed) {
+  WatchedIndex watched;
+  Workspace& ws = watched.ws;
+  const std::string name(200, 'd');
+  constexpr std::size_t DEPTH = 30;
+  support::make_folder_chain(ws.root, name.c_str(), DEPTH);
+  support::FolderChainGone chain_gone{ws.root, name.c_str()};
+  std::string deep;
+  for (std::size_t i = 0; i < DEPTH; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  watched.start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(ws.tf_of(deep + "/leaf.rs").empty()) << "the build reads the deep file";
+
+  // Written from the deepest folder's descriptor, as no whole path opens.
+  int folder = ::open(ws.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; i < DEPTH && folder >= 0; ++i) {
+    const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+  }
+  ASSERT_GE(folder, 0);
+  const auto write_at = [&](const char* file, std::string_view text) {
+    const int fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  write_at("leaf.rs", "fn edited_deep() {}\n");
+  write_at("new.rs", "fn made_deep() {}\n");
+  EXPECT_TRUE(eventually([&] { return ws.tf_of(deep + "/new.rs").contains("made_deep"); }));
+  EXPECT_TRUE(eventually([&] { return ws.tf_of(deep + "/leaf.rs").contains("edited_deep"); }));
+  const auto heard = watched.heard();
+  EXPECT_NE(std::find(heard.begin(), heard.end(), deep + "/new.rs"), heard.end());
+  EXPECT_NE(std::find(heard.begin(), heard.end(), deep + "/leaf.rs"), heard.end());
+  watched.watcher.reset();
+  ::unlinkat(folder, "new.rs", 0);
+  ::close(folder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -68,8 +69,10 @@ struct WatcherIntegration : ::testing::Test {
   workspace_files::attribution::EditAttributionRegistry attribution{clock};
   std::unique_ptr<WorkspaceWatcher> watcher;
 
-  void start(std::chrono::milliseconds batch_quiet = 60ms, std::size_t read_bytes = 64 * 1024) {
+  void start(std::chrono::milliseconds batch_quiet = 60ms, std::size_t read_bytes = 64 * 1024,
+             std::chrono::milliseconds batch_longest = 1000ms) {
     WatcherServices services;
+    services.timing.batch_longest = batch_longest;
     services.read_bytes = read_bytes;
     services.code_index = index;
     services.attribution = &attribution;
@@ -303,6 +306,116 @@ TEST_F(WatcherIntegration, IgnoredPathsGiveNothingButTheGenerationRises) {
   write(root.path() / "debug.log", "x");
   EXPECT_TRUE(events_after(2).empty());
   EXPECT_TRUE(index->calls().empty());
+}
+
+// A log written more often than the quiet time, kept by the ignore files or
+// not, holds a save back at most for the longest batch: the save reaches
+// the index and the window within 1.5 times that (1.5 s with the program's
+// one second), however long the log goes on.
+TEST_F(WatcherIntegration, ASaveDuringASteadyLogIsHeardWithinTheLongestBatch) {
+  struct Case {
+    const char* what;
+    const char* log;
+  };
+  const Case cases[] = {{"a log the ignore files leave out", "dev.log"}, {"a log the index takes", "trace.txt"}};
+  root.file(".gitignore", "*.log\n");
+  constexpr auto QUIET = 60ms;
+  constexpr auto LONGEST = 300ms;
+  start(QUIET, 64 * 1024, LONGEST);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = std::string("saved-") + c.log + ".rs";
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      std::ofstream log(root.path() / c.log, std::ios::app);
+      // Bounded: a fault shows as a save not heard, never as a test that hangs.
+      for (int line = 0; line < 500 && !stop.load(); ++line) {
+        log << "line " << line << "\n" << std::flush;
+        std::this_thread::sleep_for(QUIET / 3);
+      }
+    });
+    std::this_thread::sleep_for(2 * LONGEST);  // the log's batch is well open
+    write(root.path() / saved, "fn saved() {}");
+    const auto written = std::chrono::steady_clock::now();
+    const auto is_heard = [&] {
+      app.shell->settle();
+      for (const auto& event : app.shell->events("main")) {
+        if (event.name == DESKTOP_FS_CHANGE_EVENT && event.payload["path"] == "/" + saved) return true;
+      }
+      return false;
+    };
+    while (!is_heard() && std::chrono::steady_clock::now() - written < support::SHELL_WAIT_GUARD) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - written;
+    const bool log_still_written = !stop.load();
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(is_heard());
+    EXPECT_TRUE(log_still_written);
+    EXPECT_LE(took, LONGEST * 3 / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto calls = index->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "index " + saved), calls.end());
+  }
+}
+
+// However many paths a batch holds, the window is sent a bounded number of
+// events: past MAX_BATCH_EVENTS one "refresh" of the root, and the index
+// still takes every path.
+TEST_F(WatcherIntegration, ABatchOfManyChangesIsAnnouncedAsOneRefresh) {
+  start(200ms);
+  std::uint64_t generation = 1;
+  std::size_t already = 0;
+  for (const std::size_t folders : {MAX_BATCH_EVENTS, MAX_BATCH_EVENTS + 1}) {
+    SCOPED_TRACE(folders);
+    const std::string prefix = "made" + std::to_string(folders) + "-";
+    for (std::size_t i = 0; i < folders; ++i) std::filesystem::create_directory(root.path() / (prefix + std::to_string(i)));
+    auto events = events_after(++generation);
+    const std::size_t heard = events.size();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(already, heard)));
+    already = heard;
+    const auto calls = index->calls();
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(),
+                                                     [&](const std::string& call) { return call.starts_with("index " + prefix); })),
+              folders);
+    if (folders <= MAX_BATCH_EVENTS) {
+      EXPECT_EQ(events.size(), folders);
+      for (const auto& event : events) EXPECT_EQ(event["action"], "addDir");
+    } else {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]["action"], REFRESH_ACTION);
+      EXPECT_EQ(events[0]["path"], "/");
+      EXPECT_EQ(events[0]["rootPath"], root.path().string());
+    }
+  }
+}
+
+// A path the ignore files name now, removed, still loses its rows: a
+// checkout may bring the rule and take the file in one go.
+TEST_F(WatcherIntegration, ARemovedPathLosesItsRowsThoughIgnoredNow) {
+  root.file(".gitignore", "*.rc\n");
+  auto gone = root.file("git.rc", "x");
+  start();
+  std::filesystem::remove(gone);
+  EXPECT_TRUE(events_after(2).empty());
+  EXPECT_EQ(index->calls(), std::vector<std::string>{"remove git.rc"});
+}
+
+// A checkout writes the root's .gitignore together with the files it no
+// longer names: those are judged by the new rules, not the ones the batch
+// opened with.
+TEST_F(WatcherIntegration, FilesWrittenWithANewGitignoreAreJudgedByIt) {
+  root.file(".gitignore", "gen/\n");
+  std::filesystem::create_directories(root.path() / "gen");
+  start();
+  write(root.path() / "opens-the-batch.rs", "x");
+  std::this_thread::sleep_for(10ms);  // well inside the quiet time: one batch
+  write(root.path() / ".gitignore", "*.log\n");
+  write(root.path() / "gen/made.rs", "x");
+  const auto seen = actions(events_after(2));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "add /gen/made.rs"), seen.end()) << testing::PrintToString(seen);
+  const auto calls = index->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "index gen/made.rs"), calls.end());
 }
 
 TEST_F(WatcherIntegration, OwnWritesAreSilentInsideTheWindowAndHeardAfterIt) {

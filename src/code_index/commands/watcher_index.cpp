@@ -25,4 +25,18 @@ platform::Result<void> WatcherCodeIndex::remove_workspace_path(const std::filesy
   return store::remove_workspace_path(root, database, relative);
 }
 
+platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> WatcherCodeIndex::apply_changes(
+    const std::filesystem::path& root, const std::filesystem::path& database,
+    std::span<const workspace_files::watcher::PathChange> changes) const {
+  // A removed path is brought up to date like any other: gone, it loses
+  // its rows, and put back since, it keeps them.
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& change : changes) paths.push_back(change.relative);
+  auto failures = VV_TRY(store::sync_workspace_paths(root, database, paths));
+  std::vector<workspace_files::watcher::ChangeFailure> failed;
+  for (auto& failure : failures) failed.push_back({failure.at, std::move(failure.error)});
+  return failed;
+}
+
 }  // namespace code_index::commands

@@ -16,6 +16,10 @@ class WatcherCodeIndex final : public workspace_files::watcher::WorkspaceCodeInd
   platform::Result<void> remove_workspace_path(const std::filesystem::path& root,
                                                const std::filesystem::path& database,
                                                std::string_view relative) const override;
+  // One transaction and one ignore filter for the whole batch.
+  platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> apply_changes(
+      const std::filesystem::path& root, const std::filesystem::path& database,
+      std::span<const workspace_files::watcher::PathChange> changes) const override;
 };
 
 }  // namespace code_index::commands

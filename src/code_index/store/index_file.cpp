@@ -196,6 +196,58 @@ Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile&
   return FileIndexOutcome{*file.key};
 }
 
+namespace {
+
+// A file's row and token rows from what was read of it: its size, and its
+// text unless it is too big (indexed by its name) or binary (skipped).
+Outcome index_read_file(platform::sqlite::StatementCache& db, const IndexRoot& root, const std::string& key,
+                        std::uint64_t size, const std::optional<std::string>& read_text, concern::DfBatch* batch) {
+  if (size > MAX_TEXT_BYTES) {
+    const std::string fingerprint = "name:" + std::to_string(size);
+    auto stored = first_text(db, SELECT_FINGERPRINT_SQL, key);
+    if (!stored) return db_error(stored.error());
+    if (*stored == fingerprint) return FileIndexOutcome{key};
+    if (auto removed = concern::unmint_file_rows(db, key, batch); !removed) return db_error(removed.error());
+    const std::string language = language_for_path(key).value_or(text_language_for_path(key));
+    if (auto written = write_row(db, key, "", fingerprint, language, "name_only", 0, static_cast<std::int64_t>(size),
+                                 platform::dump_compact(name_only_mise(key, language, size)));
+        !written) {
+      return db_error(written.error());
+    }
+    return FileIndexOutcome{key};
+  }
+  if (!read_text) return FileIndexOutcome{};
+  const std::string& text = *read_text;
+  const std::string prompt_path = workspace_files::paths::workspace_prompt_path(root.root, key);
+
+  const std::string language = indexed_language(key);
+  const std::string parse_status = platform::text::is_blank(text) ? "empty_file" : "file";
+  const auto line_count = static_cast<std::int64_t>(count_lines(text));
+  const std::string hash = stable_hash(text);
+  const std::string fingerprint = hash + ":" + std::to_string(text.size());
+
+  auto stored = first_text(db, SELECT_FINGERPRINT_SQL, key);
+  if (!stored) return db_error(stored.error());
+  if (*stored == fingerprint) {
+    auto concern = first_text(db, SELECT_CONCERN_SQL, key);
+    if (!concern) return db_error(concern.error());
+    if (*concern) return FileIndexOutcome{key};
+  } else {
+    if (auto written = write_row(db, key, hash, fingerprint, language, parse_status, line_count,
+                                 static_cast<std::int64_t>(text.size()),
+                                 text_mise(key, language, line_count, parse_status, text.size(), hash));
+        !written) {
+      return db_error(written.error());
+    }
+  }
+  if (auto minted = concern::mint_file_rows(db, key, line_count, text, prompt_path, batch); !minted) {
+    return db_error(minted.error());
+  }
+  return FileIndexOutcome{key};
+}
+
+}  // namespace
+
 Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,
                           concern::DfBatch* batch) {
   auto key = path_key_under_root(root.root, file);
@@ -210,52 +262,18 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
 
   const auto size = stdfs::file_size(real, error);
   if (error) return fs_error(error.message());
-  const std::string prompt_path = workspace_files::paths::workspace_prompt_path(root.root, *key);
-
-  if (size > MAX_TEXT_BYTES) {
-    const std::string fingerprint = "name:" + std::to_string(size);
-    auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
-    if (!stored) return db_error(stored.error());
-    if (*stored == fingerprint) return FileIndexOutcome{*key};
-    if (auto removed = concern::unmint_file_rows(db, *key, batch); !removed) return db_error(removed.error());
-    const std::string language = language_for_path(*key).value_or(text_language_for_path(*key));
-    if (auto written = write_row(db, *key, "", fingerprint, language, "name_only", 0, static_cast<std::int64_t>(size),
-                                 platform::dump_compact(name_only_mise(*key, language, size)));
-        !written) {
-      return db_error(written.error());
-    }
-    return FileIndexOutcome{*key};
-  }
+  if (size > MAX_TEXT_BYTES) return index_read_file(db, root, *key, size, std::nullopt, batch);
 
   auto read = read_workspace_text_file(root.canonical, real);
   if (!read) return fs_error(read.error());
-  if (!*read) return FileIndexOutcome{};
-  const std::string& text = **read;
+  return index_read_file(db, root, *key, size, *read, batch);
+}
 
-  const std::string language = indexed_language(*key);
-  const std::string parse_status = platform::text::is_blank(text) ? "empty_file" : "file";
-  const auto line_count = static_cast<std::int64_t>(count_lines(text));
-  const std::string hash = stable_hash(text);
-  const std::string fingerprint = hash + ":" + std::to_string(text.size());
-
-  auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
-  if (!stored) return db_error(stored.error());
-  if (*stored == fingerprint) {
-    auto concern = first_text(db, SELECT_CONCERN_SQL, *key);
-    if (!concern) return db_error(concern.error());
-    if (*concern) return FileIndexOutcome{*key};
-  } else {
-    if (auto written = write_row(db, *key, hash, fingerprint, language, parse_status, line_count,
-                                 static_cast<std::int64_t>(text.size()),
-                                 text_mise(*key, language, line_count, parse_status, text.size(), hash));
-        !written) {
-      return db_error(written.error());
-    }
-  }
-  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch); !minted) {
-    return db_error(minted.error());
-  }
-  return FileIndexOutcome{*key};
+Outcome index_file_beneath(platform::sqlite::StatementCache& db, const IndexRoot& root, int folder,
+                           const stdfs::path& name, const std::string& key, concern::DfBatch* batch) {
+  auto read = read_workspace_file_or_size(folder, name);
+  if (!read) return fs_error(read.error());
+  return index_read_file(db, root, key, read->size, read->text, batch);
 }
 
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

@@ -69,6 +69,15 @@ std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqli
                                                                   const std::filesystem::path& file,
                                                                   concern::DfBatch* batch = nullptr);
 
+// The file `name` of the open folder `folder`, stored under `key`, opened
+// following no link: a path of any length is read one folder at a time by
+// the caller, never resolved whole.
+std::expected<FileIndexOutcome, FileIndexError> index_file_beneath(platform::sqlite::StatementCache& db,
+                                                                   const IndexRoot& root, int folder,
+                                                                   const std::filesystem::path& name,
+                                                                   const std::string& key,
+                                                                   concern::DfBatch* batch = nullptr);
+
 // The same with every failure as text.
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,
                                                             const std::filesystem::path& root,

@@ -1,5 +1,8 @@
 #include "code_index/store/reindex.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <variant>
 #include <system_error>
@@ -12,7 +15,9 @@
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/input_paths.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
+#include "workspace_files/tree/folder_walk.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -84,15 +89,20 @@ platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db,
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix.push_back('/');
 
-  // LIKE narrows the rows (its wildcards escaped); the exact, case-sensitive
-  // test decides, since LIKE folds ASCII case.
+  // The keys below the path are the range from "key/" up to "key0" ("0"
+  // follows "/"), which the path's own index answers at once; a LIKE would
+  // scan every row, once for each of a burst's thousands of removals. The
+  // exact test decides.
+  std::string past_prefix = prefix;
+  past_prefix.back() = static_cast<char>('/' + 1);
   std::vector<std::string> selected;
   {
-    auto statement = to_result(db.connection().query(
-        "SELECT path FROM workspace_source_files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\'", key,
-        escape_like(prefix) + "%"));
-    if (!statement) return platform::fail(statement.error());
-    VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto statement = db.get("SELECT path FROM workspace_source_files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+    if (!statement) return platform::fail(statement.error().message);
+    if (auto bound = (*statement)->bind_all(key, prefix, past_prefix); !bound) {
+      return platform::fail(bound.error().message);
+    }
+    VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto stored = row.column_text(0);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (*stored == key || stored->starts_with(prefix)) selected.push_back(std::move(*stored));
@@ -108,7 +118,185 @@ platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db,
   return {};
 }
 
+constexpr int BATCH_CACHE_KIB = 32 * 1024;
+
+// What one batch of paths shares: the root resolved and its folder held
+// open, one ignore filter (the root's own ignore files), one transaction.
+struct PathBatch {
+  IndexRoot root;
+  platform::process::UniqueFd folder;
+  workspace_files::ignore::WorkspaceIgnoreFilter filter;
+  // A checkout's thousands of files share their common tokens: each
+  // token's file count is updated once per batch, not once per file.
+  concern::DfBatch df;
+};
+
+enum class SeenAs { gone, file, folder, neither };
+
+// What sits at `relative` (plain names below the root), looked at from its
+// own folder, which is reached without following any link. A path through a
+// folder link, or a link itself, is not the workspace's (a build walks no
+// link), so it is seen as gone.
+struct Seen {
+  SeenAs kind = SeenAs::gone;
+  platform::process::UniqueFd parent;  // open when the path is there
+  std::string name;
+};
+
+platform::Result<Seen> look_beneath(const PathBatch& batch, std::string_view relative) {
+  Seen seen;
+  const auto slash = relative.rfind('/');
+  seen.name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  int parent = batch.folder.get();
+  if (slash != std::string_view::npos) {
+    const std::string_view above = relative.substr(0, slash);
+    auto opened = platform::fs::open_beneath(batch.folder.get(), std::string(above), O_PATH | O_DIRECTORY);
+    if (!opened) {
+      if (platform::fs::is_escape_refusal(opened.error()) || opened.error() == platform::fs::os_text(ENOENT)) {
+        return seen;
+      }
+      return platform::fail(std::move(opened.error()));
+    }
+    seen.parent = std::move(*opened);
+    parent = seen.parent.get();
+  }
+  struct stat st {};
+  if (::fstatat(parent, seen.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return seen;
+    return platform::fail(platform::fs::os_text(errno));
+  }
+  seen.kind = S_ISDIR(st.st_mode) ? SeenAs::folder : S_ISREG(st.st_mode) ? SeenAs::file : SeenAs::neither;
+  if (!seen.parent) {
+    seen.parent = platform::process::UniqueFd(::fcntl(batch.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!seen.parent) return platform::fail(platform::fs::os_text(errno));
+  }
+  return seen;
+}
+
+// Every indexable file below a folder of the batch, each opened from the
+// folder that lists it: no link is followed and no whole path resolved.
+// A file that vanished or cannot be read is passed over, as a build passes
+// it over; a database failure ends the walk.
+class FolderSync final : public workspace_files::tree::FolderVisitor {
+ public:
+  FolderSync(platform::sqlite::StatementCache& db, PathBatch& batch) : db_(db), batch_(batch) {}
+
+  platform::Result<bool> entry(const workspace_files::tree::WalkEntry& entry) override {
+    const bool is_dir = entry.listed.is_dir;
+    if (batch_.filter.is_ignored(entry.relative, is_dir)) return false;
+    if (is_dir) return true;
+    const std::string_view name = entry.listed.name;
+    if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) return false;
+    auto outcome = index_file_beneath(db_, batch_.root, entry.folder, std::string(name), "/" + std::string(entry.relative),
+                                      &batch_.df);
+    if (!outcome && !outcome.error().file_system) return platform::fail(std::move(outcome.error().text));
+    return false;
+  }
+
+  void enter(std::string_view relative) override {
+    batch_.filter.enter_dir(batch_.root.root / std::string(relative), relative);
+  }
+  void leave(std::string_view relative, bool) override { batch_.filter.leave_dir(relative); }
+
+ private:
+  platform::sqlite::StatementCache& db_;
+  PathBatch& batch_;
+};
+
+// One path of a batch brought up to date, as index_workspace_path_inner
+// does it with the ignore rules applied. A path that is gone, ignored, past
+// the depth limit, reached through a link or never indexable loses its rows
+// and those below it, whatever the change said. The answer's `file_failed`
+// says the path's file could not be read; its rows are then left alone.
+struct PathOutcome {
+  bool file_failed = false;
+  std::string error;
+};
+
+platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, PathBatch& batch,
+                                        std::string_view relative) {
+  // The names as the disk has them, as a build keys them: bytes that are
+  // not UTF-8 and backslashes are part of a name, not to be read as text.
+  const std::size_t start = std::min(relative.find_first_not_of('/'), relative.size());
+  const std::string key = "/" + std::string(relative.substr(start));
+  if (key == "/") return PathOutcome{};
+  const std::string_view below = std::string_view(key).substr(1);
+  auto remove = [&]() -> platform::Result<PathOutcome> {
+    VV_TRY(remove_indexed_path(db, batch.root.root, key));
+    return PathOutcome{};
+  };
+  auto seen = look_beneath(batch, below);
+  if (!seen) return PathOutcome{true, std::move(seen.error())};
+  const bool is_dir = seen->kind == SeenAs::folder;
+  if (seen->kind == SeenAs::gone || seen->kind == SeenAs::neither) return remove();
+  if (batch.filter.is_ignored(key, is_dir)) return remove();
+  if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
+  const std::size_t names = static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'));
+  if ((is_dir ? names : names - 1) > workspace_files::paths::MAX_FOLDER_DEPTH) return remove();
+  if (is_dir) {
+    platform::process::UniqueFd folder(
+        ::openat(seen->parent.get(), seen->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return remove();
+      return PathOutcome{true, platform::fs::os_text(errno)};
+    }
+    FolderSync visitor(db, batch);
+    VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), below, visitor));
+    return PathOutcome{};
+  }
+  auto indexed = index_file_beneath(db, batch.root, seen->parent.get(), seen->name, key, &batch.df);
+  if (!indexed) {
+    if (!indexed.error().file_system) return platform::fail(std::move(indexed.error().text));
+    // Gone or swapped for a link since the look: not the workspace's now.
+    if (indexed.error().text == platform::fs::os_text(ENOENT) ||
+        platform::fs::is_escape_refusal(indexed.error().text)) {
+      return remove();
+    }
+    return PathOutcome{true, std::move(indexed.error().text)};
+  }
+  if (!indexed->key) return remove();
+  return PathOutcome{};
+}
+
 }  // namespace
+
+platform::Result<std::vector<PathFailure>> sync_workspace_paths(const stdfs::path& root, const stdfs::path& database,
+                                                                std::span<const std::string> paths) {
+  std::vector<PathFailure> failures;
+  if (paths.empty() || !index_file_exists(database)) return failures;
+  auto index_root = VV_TRY(IndexRoot::resolve(root));
+  auto folder = VV_TRY(platform::fs::open_folder_without_links(index_root.canonical, {}, false));
+  PathBatch batch{std::move(index_root), std::move(folder), workspace_files::ignore::WorkspaceIgnoreFilter(root), {}};
+  using Answer = std::vector<PathFailure>;
+  // Each path comes to the same rows in any order, and in key order the
+  // rows of neighbouring files sit on neighbouring pages.
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+  const auto change = [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
+    Answer failed;
+    VV_TRY(concern::ensure_concern_tables(db.connection()));
+    if (paths.size() > KEPT_CONNECTION_PATHS) {
+      // Room for the pages a checkout's files touch in the token tables, so
+      // that each is read and written once in the transaction.
+      VV_TRY(to_result(db.connection().execute("PRAGMA cache_size = -" + std::to_string(BATCH_CACHE_KIB))));
+    }
+    for (const std::size_t i : order) {
+      auto outcome = VV_TRY(sync_path(db, batch, paths[i]));
+      if (outcome.file_failed) failed.push_back(PathFailure{i, std::move(outcome.error)});
+    }
+    VV_TRY(batch.df.flush(db));
+    return failed;
+  };
+  // A few files, the changes of a save, are written through the connection
+  // the next query reads through, as one file's change is; a larger batch
+  // on a connection of its own, so that readers go on meanwhile.
+  if (paths.size() <= KEPT_CONNECTION_PATHS) {
+    if (auto written = VV_TRY(in_kept_transaction<Answer>(database, change))) return std::move(*written);
+  }
+  return in_transaction<Answer>(database, change);
+}
+
 
 platform::Result<std::optional<std::string>> index_workspace_path_inner(const stdfs::path& root,
                                                                         const stdfs::path& database,

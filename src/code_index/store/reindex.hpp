@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,30 @@ namespace code_index::store {
 platform::Result<std::optional<std::string>> index_workspace_path_inner(const std::filesystem::path& root,
                                                                         const std::filesystem::path& database,
                                                                         std::string_view path, bool skip_ignore);
+
+// A path of a batch whose file could not be read, by its place in the batch;
+// its rows were left as they were.
+struct PathFailure {
+  std::size_t at = 0;
+  std::string error;
+};
+
+// Batches of at most this many paths are written through the connection
+// queries read by.
+inline constexpr std::size_t KEPT_CONNECTION_PATHS = 8;
+
+// A batch of changed paths (plain names below the root, "/"-joined, each
+// byte as the disk has it) brought up to date in one
+// transaction with one ignore filter, each as index_workspace_path_inner
+// brings one (root ignore files, removal of whatever is gone, ignored or not
+// indexable). Each path is looked at and read from its own folder, which is
+// opened one name at a time from the root's without following a link: a
+// path longer than PATH_MAX is read like any other, and a path through a
+// folder link, or a link itself, has no rows, as a build walks no link. A
+// database failure rolls the whole batch back.
+platform::Result<std::vector<PathFailure>> sync_workspace_paths(const std::filesystem::path& root,
+                                                                const std::filesystem::path& database,
+                                                                std::span<const std::string> paths);
 
 platform::Result<void> remove_workspace_path(const std::filesystem::path& root, const std::filesystem::path& database,
                                              std::string_view path);

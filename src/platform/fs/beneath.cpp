@@ -77,6 +77,9 @@ std::optional<Result<process::UniqueFd>> open_with_kernel(int folder, const std:
       kernel_lacks_openat2 = true;
       return std::nullopt;
     }
+    // The kernel resolves at most PATH_MAX bytes in one call; a longer path
+    // inside the depth limit is walked one name at a time.
+    if (errno == ENAMETOOLONG) return std::nullopt;
     return refuse_or_fail(errno);
   }
 }

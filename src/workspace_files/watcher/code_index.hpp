@@ -3,12 +3,28 @@
 // What the watcher needs of the code index: where a root's index lives, and
 // re-indexing or removing one path of it. The code index implements this.
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
 namespace workspace_files::watcher {
+
+// One changed path of a batch; `removed` when the change took it away.
+struct PathChange {
+  std::string relative;
+  bool removed = false;
+};
+
+// A change of a batch whose file could not be read, by its place.
+struct ChangeFailure {
+  std::size_t at = 0;
+  std::string error;
+};
 
 class WorkspaceCodeIndex {
  public:
@@ -25,6 +41,22 @@ class WorkspaceCodeIndex {
   virtual platform::Result<void> remove_workspace_path(const std::filesystem::path& root,
                                                        const std::filesystem::path& database,
                                                        std::string_view relative) const = 0;
+  // A batch of changes brought up to date at once: each path as the calls
+  // above would (a removed path's rows dropped, ignored or not). The answer
+  // is the places of the changes whose file could not be read, left as they
+  // were; an error when nothing was written. Here one call per change.
+  virtual platform::Result<std::vector<ChangeFailure>> apply_changes(const std::filesystem::path& root,
+                                                                   const std::filesystem::path& database,
+                                                                   std::span<const PathChange> changes) const {
+    std::vector<ChangeFailure> failed;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const auto& change = changes[i];
+      auto done = change.removed ? remove_workspace_path(root, database, change.relative)
+                                 : index_workspace_path_inner(root, database, change.relative, false);
+      if (!done) failed.push_back(ChangeFailure{i, std::move(done.error())});
+    }
+    return failed;
+  }
 };
 
 }  // namespace workspace_files::watcher

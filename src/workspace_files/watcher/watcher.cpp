@@ -1,6 +1,9 @@
 #include "workspace_files/watcher/watcher.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "app_shell/window_registry.hpp"
@@ -19,6 +23,7 @@
 #include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/channel.hpp"
 
@@ -122,31 +127,87 @@ class InotifySource {
   // With `report` set, what the folders already hold is reported as
   // created: it appeared before the watch could see it. A folder that cannot
   // be watched is noted as missed, and the folders below it go unwatched
-  // with it.
+  // with it. Each folder is opened from the one above it, never by its whole
+  // path, so a folder whose path is longer than PATH_MAX is watched and
+  // listed like any other.
   void watch_tree(const stdfs::path& top, bool report) {
-    std::vector<stdfs::path> pending{top};
+    struct Pending {
+      stdfs::path dir;
+      std::shared_ptr<platform::process::UniqueFd> parent;  // none: opened from the root
+      std::string name;
+    };
+    std::vector<Pending> pending{{top, nullptr, {}}};
     while (!pending.empty()) {
-      const stdfs::path dir = std::move(pending.back());
+      Pending next = std::move(pending.back());
       pending.pop_back();
+      const stdfs::path& dir = next.dir;
       if (!watchable(dir)) continue;
-      const int wd = ::inotify_add_watch(fd_, dir.c_str(), WATCH_MASK);
+      auto folder = std::make_shared<platform::process::UniqueFd>(
+          next.parent ? ::openat(next.parent->get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                      : open_from_root(dir));
+      if (!*folder) {
+        // A folder already gone, or a link now, is no loss.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) miss_folder(dir, errno);
+        continue;
+      }
+      int wd = ::inotify_add_watch(fd_, dir.c_str(), WATCH_MASK);
+      if (wd < 0 && errno == ENAMETOOLONG) {
+        const std::string by_descriptor = "/proc/self/fd/" + std::to_string(folder->get());
+        wd = ::inotify_add_watch(fd_, by_descriptor.c_str(), WATCH_MASK);
+      }
       if (wd < 0) {
-        // A folder already gone is no loss.
         if (errno != ENOENT && errno != ENOTDIR) miss_folder(dir, errno);
         continue;
       }
       paths_[wd] = dir;
       const bool deepest = folder_depth(dir) >= paths::MAX_FOLDER_DEPTH;
-      std::error_code error;
-      for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        // The listing's own type answers without a stat for each of a large
-        // folder's files; a link is never followed.
-        std::error_code type_error;
-        const bool is_dir = !it->is_symlink(type_error) && it->is_directory(type_error);
-        if (report) send(RawNotification{RawKind::Create, {it->path()}});
-        if (is_dir && !deepest) pending.push_back(it->path());
-      }
+      list_folder(folder->get(), [&](const std::string& name, bool is_dir) {
+        const stdfs::path path = dir / name;
+        if (report) send(RawNotification{RawKind::Create, {path}});
+        if (is_dir && !deepest) pending.push_back(Pending{path, folder, name});
+      });
     }
+  }
+
+  // `dir` (the root or a folder below it) opened from the root's folder
+  // without following a link below the root; -1 with errno set.
+  int open_from_root(const stdfs::path& dir) const {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const auto relative = workspace_relative_event_path(root_, dir);
+    if (!relative) return ::open(root_.c_str(), flags);
+    platform::process::UniqueFd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return -1;
+    auto opened = platform::fs::open_beneath(root.get(), dir.lexically_relative(root_), flags);
+    if (!opened) {
+      errno = platform::fs::is_escape_refusal(opened.error()) ? ELOOP : ENOENT;
+      return -1;
+    }
+    return opened->release();
+  }
+
+  // The entries of an open folder, with whether each is a folder (a link
+  // never is: it is not followed). The listing's own type answers without a
+  // stat for each of a large folder's files.
+  template <class Take>
+  static void list_folder(int folder, Take&& take) {
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+      ::close(listed);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      take(name, is_dir);
+    }
+    ::closedir(dir);
   }
 
   // Folders between the root and `dir` (the root's own are 0).
@@ -303,6 +364,45 @@ struct BatchContext {
 
 platform::Json workspace_root_gone_payload(const stdfs::path& root);
 
+// `path` below `root` as workspace_relative_event_path gives it, but with
+// each name's bytes as the disk has them: the code index must find the file
+// by it, where the window is shown the name as text.
+std::optional<std::string> disk_relative_path(const stdfs::path& root, const stdfs::path& path) {
+  auto root_it = root.begin();
+  auto path_it = path.begin();
+  for (; root_it != root.end(); ++root_it) {
+    if (root_it->empty()) continue;
+    if (path_it == path.end() || *path_it != *root_it) return std::nullopt;
+    ++path_it;
+  }
+  std::string out;
+  for (; path_it != path.end(); ++path_it) {
+    const auto& part = *path_it;
+    if (part.empty() || part == "." || part == ".." || part == "/") continue;
+    if (!out.empty()) out += '/';
+    out += part.native();
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// What a batch comes to once its notifications are read: the paths the code
+// index is to bring up to date, each once and in the order first heard, and
+// the changes to attribute and announce.
+struct Announcement {
+  std::string action;
+  std::string path;
+  std::optional<std::string> old_path;  // a rename's
+};
+
+struct BatchWork {
+  std::vector<PathChange> index;
+  std::set<std::string> indexed;
+  std::vector<Announcement> announce;
+  bool root_gone = false;
+  bool watch_limit = false;
+};
+
 class Drain {
  public:
   Drain(stdfs::path root, app_shell::AppHandle window, WatcherServices services,
@@ -313,58 +413,141 @@ class Drain {
         backlog_(std::move(backlog)) {}
 
   void run(platform::runtime::Channel<RawNotification> receiver) {
+    using Clock = std::chrono::steady_clock;
+    const auto& timing = services_.timing;
     for (;;) {
       auto first = receiver.recv();
       if (!first) return;
-      std::vector<RawNotification> batch{std::move(*first)};
+      BatchContext context = open_batch();
+      const auto opened = Clock::now();
+      const auto last_call = opened + timing.batch_longest;
+      auto quiet_until = opened + timing.batch_quiet;
+      std::int64_t heard = 1;
+      std::vector<RawNotification> batch;
+      // Passed over by the rules the batch opened with; judged again if the
+      // batch changes the rules themselves.
+      std::vector<RawNotification> passed_over;
+      bool rules_changed = changes_rules(*first);
+      (counts(context, *first) ? batch : passed_over).push_back(std::move(*first));
       for (;;) {
-        auto next = receiver.recv_for(services_.timing.batch_quiet);
+        const auto until = std::min(quiet_until, last_call);
+        const auto now = Clock::now();
+        if (now >= until) break;
+        auto next = receiver.recv_for(until - now);
         if (!next) break;
+        ++heard;
+        rules_changed = rules_changed || changes_rules(*next);
+        // A path the ignore files leave out is passed over here, so that a
+        // log written all the time keeps no batch open.
+        if (!counts(context, *next)) {
+          passed_over.push_back(std::move(*next));
+          continue;
+        }
         batch.push_back(std::move(*next));
+        quiet_until = Clock::now() + timing.batch_quiet;
       }
-      handle_batch(batch);
-      backlog_->settle(static_cast<std::int64_t>(batch.size()));
+      if (rules_changed) {
+        // A checkout writes the .gitignore with the files it names: they are
+        // judged by the rules it leaves, as a build would judge them.
+        context.filter = ignore::WorkspaceIgnoreFilter(root_);
+        for (auto& notification : passed_over) {
+          if (counts(context, notification)) batch.push_back(std::move(notification));
+        }
+      }
+      handle_batch(context, batch);
+      backlog_->settle(heard);
     }
   }
 
  private:
-  void handle_batch(const std::vector<RawNotification>& batch) {
+  BatchContext open_batch() {
     BatchContext context{std::nullopt, ignore::WorkspaceIgnoreFilter(root_), {}};
     if (services_.code_index) {
       if (auto database = services_.code_index->database_path(root_)) context.database = *database;
     }
+    return context;
+  }
+
+  // Whether a notification touches the root's own ignore rules.
+  bool changes_rules(const RawNotification& notification) const {
+    for (const auto& path : notification.paths) {
+      auto relative = workspace_relative_event_path(root_, path);
+      if (relative && *relative == ".gitignore") return true;
+    }
+    return false;
+  }
+
+  // Whether a notification has anything for the batch: a creation or a
+  // change of paths that are each outside the root or left out by the
+  // ignore files has not. A removal or a move always counts: the rows of a
+  // path that went must go, ignored or not.
+  bool counts(const BatchContext& context, const RawNotification& notification) const {
+    if (notification.kind != RawKind::Create && notification.kind != RawKind::Modify) return true;
+    for (const auto& path : notification.paths) {
+      auto relative = workspace_relative_event_path(root_, path);
+      if (!relative) continue;
+      if (!context.filter.is_ignored(*relative, is_folder_now(path))) return true;
+    }
+    return false;
+  }
+
+  // Whether `path` is a folder now, a link to one followed. A path longer
+  // than PATH_MAX is looked at from its own folder, opened one name at a
+  // time from the root's.
+  bool is_folder_now(const stdfs::path& path) const {
+    std::error_code error;
+    if (stdfs::is_directory(path, error)) return true;
+    if (error.value() != ENAMETOOLONG) return false;
+    platform::process::UniqueFd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return false;
+    auto parent = platform::fs::open_beneath(root.get(), path.parent_path().lexically_relative(root_),
+                                             O_PATH | O_DIRECTORY);
+    if (!parent) return false;
+    struct stat st {};
+    return ::fstatat(parent->get(), path.filename().c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  void handle_batch(BatchContext& context, const std::vector<RawNotification>& batch) {
+    BatchWork work;
     for (const auto& notification : batch) {
       // A root moved away is still watched where it went, under paths that
       // no longer name anything: nothing after its going is the window's.
-      if (root_gone_) break;
       if (notification.kind == RawKind::RootGone) {
-        root_gone_ = true;
-        (void)window_.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root_));
-        continue;
+        work.root_gone = true;
+        break;
       }
       if (notification.kind == RawKind::WatchLimitReached) {
-        (void)window_.emit(WORKSPACE_WATCH_LIMIT_EVENT, workspace_root_gone_payload(root_));
+        work.watch_limit = true;
         continue;
       }
       try {
-        handle_notification(context, notification);
+        read_notification(context, work, notification);
       } catch (const std::exception& error) {
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     }
+    if (context.database && !work.index.empty()) index_changes(*context.database, work.index);
+    if (work.watch_limit) (void)window_.emit(WORKSPACE_WATCH_LIMIT_EVENT, workspace_root_gone_payload(root_));
+    announce(work.announce);
+    if (work.root_gone && !root_gone_) {
+      root_gone_ = true;
+      (void)window_.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root_));
+    }
     tree::bump_workspace_tree_generation(root_);
   }
 
-  void handle_notification(BatchContext& context, const RawNotification& notification) {
+  void read_notification(BatchContext& context, BatchWork& work, const RawNotification& notification) {
+    if (root_gone_) return;
     if (notification.kind == RawKind::Rename && notification.paths.size() >= 2) {
       auto old_path = workspace_relative_event_path(root_, notification.paths[0]);
       auto new_path = workspace_relative_event_path(root_, notification.paths[1]);
       if (old_path && new_path && !context.filter.is_ignored(*old_path, false) &&
           !context.filter.is_ignored(*new_path, true)) {
-        handle_rename(context, *old_path, *new_path);
+        read_rename(context, work, *old_path, *new_path, *disk_relative_path(root_, notification.paths[0]),
+                    *disk_relative_path(root_, notification.paths[1]));
         return;
       }
-      for (const auto& path : notification.paths) handle_change(context, path, "change");
+      for (const auto& path : notification.paths) read_change(context, work, path, "change");
       return;
     }
     const char* action = nullptr;
@@ -377,67 +560,109 @@ class Drain {
       case RawKind::WatchLimitReached:
       case RawKind::Other: return;
     }
-    for (const auto& path : notification.paths) handle_change(context, path, action);
+    for (const auto& path : notification.paths) read_change(context, work, path, action);
   }
 
-  template <class Attempt>
-  void index_with_retry(Attempt attempt) {
-    const auto& timing = services_.timing;
-    for (unsigned failures = 0;;) {
-      auto result = with_desktop_block_index_lock(root_, attempt);
-      if (result) return;
-      ++failures;
-      std::string root_text = platform::fs::path_to_text_lossy(root_);
-      if (failures >= timing.max_index_attempts) {
-        log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " +
-                 root_text + ": " + result.error() + " — giving up on this change");
-        return;
-      }
-      log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " + root_text +
-               ": " + result.error() + " — retrying");
-      std::this_thread::sleep_for(timing.retry_step * std::min(failures, timing.retry_cap_steps));
-    }
+  static void index_path(BatchWork& work, const std::string& relative, bool removed) {
+    if (work.indexed.insert(relative).second) work.index.push_back(PathChange{relative, removed});
   }
 
-  void handle_rename(BatchContext& context, const std::string& old_path, const std::string& new_path) {
+  void read_rename(BatchContext& context, BatchWork& work, const std::string& old_path, const std::string& new_path,
+                   const std::string& old_on_disk, const std::string& new_on_disk) {
     if (!context.seen.insert("rename:" + old_path + ":" + new_path).second) return;
-    if (context.database) {
-      const auto& index = *services_.code_index;
-      const stdfs::path& database = *context.database;
-      index_with_retry([&]() -> platform::Result<void> {
-        auto removed = index.remove_workspace_path(root_, database, old_path);
-        if (!removed) return removed;
-        return index.index_workspace_path_inner(root_, database, new_path, false);
-      });
-    }
-    services_.attribution->note_external_rename(root_, old_path, new_path);
-    emit("rename", new_path, old_path, new_path);
+    index_path(work, old_on_disk, true);
+    index_path(work, new_on_disk, false);
+    work.announce.push_back(Announcement{"rename", new_path, old_path});
   }
 
-  void handle_change(BatchContext& context, const stdfs::path& path, std::string action) {
+  void read_change(BatchContext& context, BatchWork& work, const stdfs::path& path, std::string action) {
     auto relative = workspace_relative_event_path(root_, path);
     if (!relative) return;
-    std::error_code error;
-    bool is_dir = stdfs::is_directory(path, error);
-    if (context.filter.is_ignored(*relative, is_dir)) return;
+    bool is_dir = is_folder_now(path);
+    const bool removal = action == "unlink";
+    const std::string on_disk = *disk_relative_path(root_, path);
+    if (context.filter.is_ignored(*relative, is_dir)) {
+      // Ignored now, it may still have rows from before the rule: the rows
+      // of a path that went are dropped all the same, unannounced.
+      if (removal) index_path(work, on_disk, true);
+      return;
+    }
     if (is_dir && action == "add") action = "addDir";
     if (is_dir && action == "unlink") action = "unlinkDir";
     if (!context.seen.insert(action + ":" + *relative).second) return;
+    index_path(work, on_disk, removal);
+    work.announce.push_back(Announcement{std::move(action), std::move(*relative), std::nullopt});
+  }
 
-    if (context.database) {
-      const auto& index = *services_.code_index;
-      const stdfs::path& database = *context.database;
-      bool removal = action == "unlink" || action == "unlinkDir";
-      index_with_retry([&]() -> platform::Result<void> {
-        return removal ? index.remove_workspace_path(root_, database, *relative)
-                       : index.index_workspace_path_inner(root_, database, *relative, false);
+  // The batch's paths into the code index, INDEX_CHANGES_PER_STEP at a time.
+  // A path whose file could not be read is tried again on its own.
+  void index_changes(const stdfs::path& database, const std::vector<PathChange>& changes) {
+    const auto& index = *services_.code_index;
+    std::span<const PathChange> all(changes);
+    for (std::size_t at = 0; at < all.size(); at += INDEX_CHANGES_PER_STEP) {
+      const auto step = all.subspan(at, std::min(INDEX_CHANGES_PER_STEP, all.size() - at));
+      std::vector<ChangeFailure> failed;
+      index_with_retry(0, [&]() -> platform::Result<void> {
+        failed = VV_TRY(index.apply_changes(root_, database, step));
+        return {};
       });
+      for (const auto& failure : failed) {
+        const PathChange& change = step[failure.at];
+        log_index_failure(1, failure.error, false);
+        index_with_retry(1, [&]() -> platform::Result<void> {
+          auto again = VV_TRY(index.apply_changes(root_, database, std::span<const PathChange>(&change, 1)));
+          if (!again.empty()) return platform::fail(std::move(again.front().error));
+          return {};
+        });
+      }
     }
-    if (action == "add" || action == "change" || action == "unlink") {
-      services_.attribution->note_external_edit(root_, *relative);
+  }
+
+  void log_index_failure(unsigned failures, const std::string& error, bool giving_up) {
+    log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " +
+             platform::fs::path_to_text_lossy(root_) + ": " + error +
+             (giving_up ? " — giving up on this change" : " — retrying"));
+  }
+
+  // `failures` attempts have failed already.
+  template <class Attempt>
+  void index_with_retry(unsigned failures, Attempt attempt) {
+    const auto& timing = services_.timing;
+    for (;;) {
+      if (failures > 0) {
+        if (failures >= timing.max_index_attempts) return;
+        std::this_thread::sleep_for(timing.retry_step * std::min(failures, timing.retry_cap_steps));
+      }
+      auto result = with_desktop_block_index_lock(root_, attempt);
+      if (result) return;
+      ++failures;
+      log_index_failure(failures, result.error(), failures >= timing.max_index_attempts);
     }
-    if (!services_.attribution->is_host_write_echo(root_, *relative)) {
-      emit(action, *relative, std::nullopt, std::nullopt);
+  }
+
+  void announce(const std::vector<Announcement>& changes) {
+    std::vector<const Announcement*> told;
+    for (const auto& change : changes) {
+      if (change.old_path) {
+        services_.attribution->note_external_rename(root_, *change.old_path, change.path);
+        told.push_back(&change);  // announced even when the program moved it
+        continue;
+      }
+      if (change.action == "add" || change.action == "change" || change.action == "unlink") {
+        services_.attribution->note_external_edit(root_, change.path);
+      }
+      if (!services_.attribution->is_host_write_echo(root_, change.path)) told.push_back(&change);
+    }
+    if (told.size() > MAX_BATCH_EVENTS) {
+      emit(REFRESH_ACTION, "", std::nullopt, std::nullopt);
+      return;
+    }
+    for (const auto* change : told) {
+      if (change->old_path) {
+        emit(change->action, change->path, *change->old_path, change->path);
+      } else {
+        emit(change->action, change->path, std::nullopt, std::nullopt);
+      }
     }
   }
 

@@ -33,9 +33,24 @@ inline constexpr std::string_view WORKSPACE_ROOT_GONE_EVENT = "virelo://workspac
 // window says so (once per watcher) and how to raise the limit.
 inline constexpr std::string_view WORKSPACE_WATCH_LIMIT_EVENT = "virelo://workspace-watch-limit";
 
+// A batch announces at most this many changes one by one; a larger one (a
+// checkout, a build's burst) is announced as one change of action
+// REFRESH_ACTION with the path "/": the window reads its tree again rather
+// than take thousands of events.
+inline constexpr std::size_t MAX_BATCH_EVENTS = 200;
+inline constexpr std::string_view REFRESH_ACTION = "refresh";
+// The code index takes a batch's changes this many at a time, each group one
+// transaction under the root's index lock, so a file command of the root
+// waits for one group at most.
+inline constexpr std::size_t INDEX_CHANGES_PER_STEP = 512;
+
 struct WatcherTiming {
-  // A batch ends after this long without a new notification.
+  // A batch ends after this long without a new notification that counts
+  // (one of a path the root's ignore files leave out does not)...
   std::chrono::milliseconds batch_quiet{120};
+  // ...or this long after it opened, however steady the stream: a log
+  // written every few dozen milliseconds holds no other change back.
+  std::chrono::milliseconds batch_longest{1000};
   // The pause after the n-th failed index attempt is min(n, cap) x step.
   std::chrono::milliseconds retry_step{50};
   unsigned retry_cap_steps = 20;

@@ -405,7 +405,23 @@ function relistSoon(folder: string): void {
   }, RELIST_AFTER_MS);
 }
 
+// A batch of more changes than are told one by one (a checkout, a build's
+// burst) comes as one "refresh": what the panel shows is read again.
+function receiveRefresh(rootPath: string): void {
+  const folder = root();
+  if (!folder || folder !== treeRoot || !sameFolder(rootPath, folder)) return;
+  void loadTree();
+  if (dockTab.value === "review") void loadReview();
+  if (agentCandidates.value.size > 0) void refreshStanding([...agentCandidates.value]);
+  const opened = openedFile.value;
+  if (opened) void openFile(opened.path);
+}
+
 function receiveFsChange(payload: Json): void {
+  if (isObject(payload) && payload.action === "refresh") {
+    receiveRefresh(text(payload.rootPath));
+    return;
+  }
   const change = readChange(payload);
   const folder = root();
   if (!change || !folder) return;
