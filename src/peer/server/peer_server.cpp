@@ -239,12 +239,18 @@ void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shel
   loop->shutdown = shutdown;
   std::weak_ptr<PeerListener> weak = listener;
   std::weak_ptr<AcceptLoop> weak_loop = loop;
+  // The posted close holds the listener weakly: a shutdown that lands after
+  // the loop has already returned leaves it queued on a context nobody runs,
+  // and a strong hold there would keep the listener and its context alive
+  // for good.
   shutdown->set_waker([weak, weak_loop] {
     auto live = weak.lock();
     if (!live) return;
-    asio::post(*live->io, [live, weak_loop] {
+    asio::post(*live->io, [weak, weak_loop] {
+      auto listening = weak.lock();
+      if (!listening) return;
       boost::system::error_code ignored;
-      if (live->acceptor) live->acceptor->close(ignored);
+      if (listening->acceptor) listening->acceptor->close(ignored);
       if (auto running = weak_loop.lock(); running && running->ticker) running->ticker->cancel();
     });
   });

@@ -404,6 +404,56 @@ TEST(PastJobs, FilesThatAreNoSoundReceiptAreLeftOutAndTheRestListed) {
   EXPECT_EQ(past_jobs::ended_jobs_of(project).front()["jobId"], "after");
 }
 
+// A receipt too large to read whole, damaged anywhere (bytes changed, lines
+// cut short, the file cut off): what is listed still names its job, its
+// wakes are whole wakes of what the panel shows, and the listing stays
+// within its bound.
+TEST(PastJobs, ADamagedLargeReceiptListsOnlySoundMembersWithinItsBound) {
+  support::TempHome home{"past-jobs-damaged-large"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  FinishedTavrinReceipt big = heavy_receipt("big", project, 12, 400 * 1024);
+  for (auto& wake : big.wakes) wake.result_summary = "a \"quoted\" \xC3\xA9 summary " + std::string(3000, 'x');
+  write_receipt_of_earlier_version(project, big, 7000);
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path path = *dir / past_jobs::PAST_JOBS_FOLDER / "big.json";
+  const std::string text = platform::fs::read_file(path).value();
+  ASSERT_GT(text.size(), past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES);
+  // Where a member line starts: damage there hits the reader's own marks.
+  std::vector<std::size_t> line_starts;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    line_starts.push_back(at + 1);
+  }
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = text;
+    for (int cut = 0; cut < 6; ++cut) {
+      const std::size_t at = round % 2 == 0 ? line_starts[random() % line_starts.size()] + random() % 40
+                                            : random() % bytes.size();
+      if (at < bytes.size()) bytes[at] = "\"{}[]\n,\\ \xff"[random() % 11];
+    }
+    if (round % 5 == 0) bytes.resize(random() % bytes.size());
+    write_bytes(path, bytes);
+    for (const auto& job : past_jobs::ended_jobs_of(project)) {
+      ASSERT_TRUE(job.is_object());
+      ASSERT_TRUE(job["jobId"].is_string());
+      ASSERT_FALSE(job.contains("keptSeq"));
+      ASSERT_LT(platform::dump_compact(job).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES + 64 * 1024);
+      if (!job.contains("wakes")) continue;
+      ASSERT_TRUE(job["wakes"].is_array());
+      for (const Json& wake : job["wakes"]) {
+        ASSERT_TRUE(wake.is_object()) << wake.dump().substr(0, 200);
+        ASSERT_FALSE(wake.contains("reasoning"));
+        if (wake.contains("resultSummary") && wake["resultSummary"].is_string()) {
+          ASSERT_LE(platform::text::count_chars(wake["resultSummary"].get<std::string>()),
+                    past_jobs::LISTED_WAKE_TEXT_MAX_CHARS + 1);
+        }
+      }
+    }
+  }
+}
+
 // Temporary files, in the receipts folder, whose names say so.
 std::set<std::string> temp_files_in(const fs::path& folder) {
   std::set<std::string> out;
