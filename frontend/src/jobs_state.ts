@@ -9,6 +9,7 @@ import {
   EMPTY_FEED,
   jobsOf,
   receiptOf,
+  receiptWakes,
   resumeRequest,
   startRequest,
   wakeOf,
@@ -67,23 +68,8 @@ function takeReceipt(payload: Json): void {
   };
   receipts.value = { ...receipts.value, [receipt.jobId]: receipt };
   // The receipt carries the whole wake ledger; it replaces what arrived live.
-  if (isObject(payload) && Array.isArray(payload.wakes)) {
-    let list: Wake[] = [];
-    for (const raw of payload.wakes) {
-      const wake = wakeOf(raw);
-      if (wake) list = withWake(list, wake);
-    }
-    wakesByJob.value = { ...wakesByJob.value, [receipt.jobId]: list };
-  }
-}
-
-function wakesOf(raw: Json): Wake[] {
-  let list: Wake[] = [];
-  for (const one of Array.isArray(raw) ? raw : []) {
-    const wake = wakeOf(one);
-    if (wake) list = withWake(list, wake);
-  }
-  return list;
+  const carried = receiptWakes(payload);
+  if (carried) wakesByJob.value = { ...wakesByJob.value, [receipt.jobId]: carried };
 }
 
 // The ended jobs of the workspace that earlier runs of the program kept,
@@ -98,7 +84,9 @@ export async function loadPastJobs(projectFolder: string): Promise<void> {
       const receipt = receiptOf(payload);
       if (!receipt || nextReceipts[receipt.jobId]) continue;
       nextReceipts[receipt.jobId] = receipt;
-      if (isObject(payload) && !nextWakes[receipt.jobId]) nextWakes[receipt.jobId] = wakesOf(payload.wakes ?? null);
+      // A job kept without its wakes has no count of them, not an empty one.
+      const carried = receiptWakes(payload);
+      if (carried && !nextWakes[receipt.jobId]) nextWakes[receipt.jobId] = carried;
     }
     receipts.value = nextReceipts;
     wakesByJob.value = nextWakes;

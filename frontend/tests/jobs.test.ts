@@ -15,6 +15,7 @@ import {
   jobsOf,
   receiptLine,
   receiptOf,
+  receiptWakes,
   endedReceipts,
   resumableReceipts,
   resumeRequest,
@@ -157,6 +158,20 @@ describe("coding turns", () => {
     expect(chatBNote(ended({ threadIdB: null }), onlyA)).toBeUndefined();
     expect(chatBNote(ended({ jobKind: "design" }), onlyA)).toBeUndefined();
     expect(chatBNote(ended(), undefined)).toBeUndefined();
+  });
+  // A kept job listed without its wakes (too many to list) against one
+  // listed with them, and one whose list is empty indeed.
+  it.each([
+    ["listed without its wakes", {}, "Done. 1 file changed.", undefined],
+    ["listed with an empty list", { wakes: [] }, "Done. 0 coding turns, 1 file changed.", "Chat B is empty: this job never needed its second chat."],
+    ["listed with its coding wake", { wakes: [{ wakeId: "c1", jobId: "j", actor: "coding", result: "ok", codingThreadId: "A" }] }, "Done. 1 coding turn, 1 file changed.", "Chat B is empty: this job never needed its second chat."],
+    ["listed with a wakes member that is no list", { wakes: "many" }, "Done. 1 file changed.", undefined],
+  ])("counts a kept job's coding turns only from wakes it carries: %s", (_case, extra, line, note) => {
+    const payload = { kind: "codingTavrinFinished", jobId: "j", status: "done", summary: "", rounds: 30, threadId: "A", threadIdB: "B", diskPulse: { files: 1 }, ...(extra as object) };
+    const receipt = receiptOf(payload)!;
+    const wakes = receiptWakes(payload);
+    expect(receiptLine(receipt, wakes)).toBe(line);
+    expect(chatBNote(receipt, wakes)).toBe(note);
   });
   it("is said in the chat itself when that chat is an ended job's unused Chat B", () => {
     const onlyA = [wake("t1", "ok"), coding("c1", "ok", { turnId: "u1", codingThreadId: "A" })];

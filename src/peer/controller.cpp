@@ -111,4 +111,14 @@ std::optional<std::string> PeerController::session_token() {
   return **slot;
 }
 
+void PeerController::remember_replaced_session(std::optional<std::string> text) {
+  if (auto slot = replaced_session_.lock()) **slot = std::move(text);
+}
+
+std::optional<std::string> PeerController::replaced_session() {
+  auto slot = replaced_session_.lock();
+  if (!slot) return std::nullopt;
+  return **slot;
+}
+
 }  // namespace peer

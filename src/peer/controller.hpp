@@ -104,12 +104,23 @@ class PeerController {
   // the file only while it is still this run's.
   void remember_session_token(std::string token);
   std::optional<std::string> session_token();
+  // The session file of another desktop of this home, still running, that
+  // this run's file replaced: exit puts it back, so that a client goes on
+  // reaching that desktop.
+  void remember_replaced_session(std::optional<std::string> text);
+  std::optional<std::string> replaced_session();
+  // True once exit has dealt with the session file. Held while the server
+  // looks at the file or writes itself back, so that no write follows the
+  // exit's removal.
+  platform::runtime::Guarded<bool>& session_file_closed() { return session_file_closed_; }
 
  private:
   EventBroadcast events_;
   platform::runtime::Guarded<std::set<std::string>> cancelled_jobs_;
   platform::runtime::Guarded<std::shared_ptr<ShutdownSignal>> shutdown_sender_;
   platform::runtime::Guarded<std::optional<std::string>> session_token_;
+  platform::runtime::Guarded<std::optional<std::string>> replaced_session_;
+  platform::runtime::Guarded<bool> session_file_closed_{false};
 };
 
 }  // namespace peer

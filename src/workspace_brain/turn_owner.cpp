@@ -1,5 +1,6 @@
 #include "workspace_brain/turn_owner.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
+#include <algorithm>
 
 #include "platform/process/tree.hpp"
 #include "platform/text/text.hpp"
@@ -44,10 +47,31 @@ std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
   return stat->start_ticks;
 }
 
+// The pid namespace `pid` lives in, by the inode of its namespace link.
+std::optional<std::uint64_t> pid_namespace_of(const std::string& proc_entry) {
+  struct stat info {};
+  if (::stat(("/proc/" + proc_entry + "/ns/pid").c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
+const std::optional<std::uint64_t>& own_pid_namespace() {
+  // Per process: a child may have entered a namespace of its own.
+  thread_local pid_t known_pid = 0;
+  thread_local std::optional<std::uint64_t> space;
+  const pid_t pid = ::getpid();
+  if (pid != known_pid) {
+    space = pid_namespace_of("self");
+    known_pid = pid;
+  }
+  return space;
+}
+
 struct Owner {
   std::string boot;
   pid_t pid = 0;
   std::uint64_t start = 0;
+  // Absent in owners recorded before namespaces were.
+  std::optional<std::uint64_t> pid_namespace;
 };
 
 template <class Number>
@@ -58,15 +82,23 @@ bool read_number(std::string_view text, Number& out) {
 }
 
 std::optional<Owner> parse_owner(std::string_view text) {
-  const std::size_t first = text.find(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = text.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t blank = std::min(text.find(' ', at), text.size());
+    fields.push_back(text.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
   Owner owner;
-  owner.boot = std::string(text.substr(0, first));
+  owner.boot = std::string(fields[0]);
   if (owner.boot.empty()) return std::nullopt;
-  if (!read_number(text.substr(first + 1, second - first - 1), owner.pid) || owner.pid <= 0) return std::nullopt;
-  if (!read_number(text.substr(second + 1), owner.start)) return std::nullopt;
+  if (!read_number(fields[1], owner.pid) || owner.pid <= 0) return std::nullopt;
+  if (!read_number(fields[2], owner.start)) return std::nullopt;
+  if (fields.size() == 4) {
+    std::uint64_t space = 0;
+    if (!read_number(fields[3], space)) return std::nullopt;
+    owner.pid_namespace = space;
+  }
   return owner;
 }
 
@@ -77,7 +109,10 @@ std::optional<std::string> owner_of_process(pid_t pid) {
   if (!boot) return std::nullopt;
   const auto start = start_ticks_of(pid);
   if (!start) return std::nullopt;
-  return *boot + " " + std::to_string(pid) + " " + std::to_string(*start);
+  std::string owner = *boot + " " + std::to_string(pid) + " " + std::to_string(*start);
+  const auto space = pid == ::getpid() ? own_pid_namespace() : pid_namespace_of(std::to_string(pid));
+  if (space) owner += " " + std::to_string(*space);
+  return owner;
 }
 
 const std::optional<std::string>& this_process_owner() {
@@ -99,6 +134,11 @@ bool owner_is_gone(const std::optional<std::string>& text) {
   const auto& boot = boot_id();
   if (!boot) return false;
   if (owner->boot != *boot) return true;
+  // A pid of another namespace (a sandbox with pids of its own sharing this
+  // home) names some other process here, or none: such an owner is only
+  // known gone with its boot.
+  const auto& own_space = own_pid_namespace();
+  if (owner->pid_namespace && own_space && *owner->pid_namespace != *own_space) return false;
   const auto start = start_ticks_of(owner->pid);
   return !start || *start != owner->start;
 }

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "platform/fs/fs.hpp"
+#include "tavrin/ledger/wake_event.hpp"
+#include "tavrin_host/views/job_events.hpp"
+#include "workspace_brain/file_locations.hpp"
 #include "job_preparation_answers.hpp"
 #include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
@@ -731,6 +734,74 @@ TEST_F(JobsPanelGui, APanelClosedWithItsOwnAltKeyGivesTheKeyboardBack) {
     STEP(keys_at(window, c.place));
   }
   app_tests::save_shot(window, artefacts_, "24-keyboard-back");
+}
+
+// Jobs an earlier version kept, as the panel lists them after a start: one
+// of over 4 MiB with its wakes counted as they were, and one of more wakes
+// than a listing holds, whose card claims no count of coding turns and says
+// nothing of its Chat B.
+TEST_F(JobsPanelGui, KeptJobsOfAnyReceiptSizeAreCountedFromTheirWakesOrNotAtAll) {
+  const fs::path receipts = home_.path() / "data" / "VudovoVeviz" / std::string(workspace_brain::BRAIN_FOLDER_NAME) /
+                            workspace_brain::workspace_cache_key(workspace_) / "tavrin-receipts";
+  fs::create_directories(receipts);
+  struct Kept {
+    std::string id;
+    std::size_t wakes;
+    std::size_t reasoning_bytes;
+    std::size_t summary_bytes;
+  };
+  const Kept kept[] = {{"large", 30, 150 * 1024, 10}, {"many", 6000, 16, 2000}};
+  for (const Kept& k : kept) {
+    tavrin_host::FinishedTavrinReceipt receipt;
+    receipt.job_id = k.id;
+    receipt.status = "done";
+    receipt.summary = "Kept " + k.id + ".";
+    receipt.outcome_intent = "Ship " + k.id;
+    receipt.project_folder = workspace_.string();
+    receipt.thread_id = "thread-a-" + k.id;
+    receipt.rounds = static_cast<std::uint32_t>(k.wakes);
+    for (std::size_t i = 0; i < k.wakes; ++i) {
+      // Every third wake a coding turn in Chat A.
+      const bool coding = i % 3 == 2;
+      auto wake = tavrin::ledger::AutopilotWakeEvent::create_at(
+          k.id, coding ? tavrin::ledger::WakeActor::Coding : tavrin::ledger::WakeActor::Tavrin, "test/model",
+          1000 + static_cast<std::int64_t>(i), k.id + "-w" + std::to_string(i));
+      wake.reasoning = std::string(k.reasoning_bytes, 'r');
+      wake.result_summary = std::string(k.summary_bytes, 's');
+      if (coding) wake.coding_thread_id = "thread-a-" + k.id;
+      receipt.wakes.push_back(std::move(wake));
+    }
+    platform::OrderedJson written = receipt.to_json();
+    written.erase("windowLabel");
+    written["jobKind"] = "full";
+    written["threadIdB"] = "thread-b-" + k.id;
+    written["endedAtMs"] = k.id == "large" ? 2000 : 1000;
+    ASSERT_TRUE(platform::fs::write_file_atomic(receipts / (k.id + ".json"), platform::dump_pretty(written)));
+  }
+  ASSERT_GT(fs::file_size(receipts / "large.json"), 4u * 1024 * 1024);
+
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+  STEP(window.click("#dock-jobs"));
+  auto cards = window.wait_for(
+      "the kept jobs' cards",
+      "const card = id => document.querySelector(`#jobs [data-job-id=\"${id}\"]`);"
+      "if (!card('large')?.querySelector('.job-receipt') || !card('many')?.querySelector('.job-receipt')) return null;"
+      "return Object.fromEntries(['large', 'many'].map(id => [id, {"
+      " receipt: card(id).querySelector('.job-receipt').textContent,"
+      " noteB: card(id).querySelector('.job-chat-b-note')?.textContent ?? null,"
+      " wakes: card(id).querySelectorAll('.job-wakes li').length}]));");
+  ASSERT_TRUE(cards) << cards.error() << describe_page();
+  app_tests::save_shot(window, artefacts_, "kept-jobs");
+  EXPECT_EQ((*cards)["large"]["receipt"], "Done: Kept large. 10 coding turns, 0 files changed.") << cards->dump(1);
+  EXPECT_EQ((*cards)["large"]["noteB"], "Chat B is empty: this job never needed its second chat.");
+  EXPECT_EQ((*cards)["large"]["wakes"], 30);
+  EXPECT_EQ((*cards)["many"]["receipt"], "Done: Kept many. 0 files changed.") << cards->dump(1);
+  EXPECT_TRUE((*cards)["many"]["noteB"].is_null()) << cards->dump(1);
+  EXPECT_EQ((*cards)["many"]["wakes"], 0);
 }
 
 }  // namespace jobs_gui

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -318,6 +319,54 @@ TEST_F(PeerCliGui, AOneshotRunningInTheWindowShowsLiveAndAMessageThereLeavesItRu
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_NE(ended->get<std::string>().find("Looking at the basket first."), std::string::npos) << ended->dump();
   window.stop();
+}
+
+// Two desktops on one home, the one started last ended first, once as a
+// person quits it and once by kill -9: the session file names the first one
+// again, and the client reaches it rather than failing or starting a third.
+TEST_F(PeerCliGui, WhenTheSecondOfTwoDesktopsEndsTheClientReachesTheFirst) {
+  auto first_started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+  ASSERT_TRUE(first_started) << first_started.error();
+  WebDriverSession& first = *first_started;
+  STEP(first.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+  STEP(app_tests::choose_test_model(first, model_.endpoint(), "sk-peer-test"));
+  auto pid_in_file = [&]() -> std::int64_t {
+    const auto current = session();
+    return current && current->contains("pid") && (*current)["pid"].is_number_integer()
+               ? (*current)["pid"].get<std::int64_t>()
+               : 0;
+  };
+  auto wait_for_file_of = [&](const std::function<bool(std::int64_t)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!wanted(pid_in_file()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid_in_file();
+  };
+  const std::int64_t first_pid = wait_for_file_of([](std::int64_t pid) { return pid > 0; });
+  ASSERT_GT(first_pid, 0) << "the first desktop wrote no session file";
+
+  for (const int ending : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(ending == SIGTERM ? "the second desktop quits" : "the second desktop is killed");
+    auto second_started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+    ASSERT_TRUE(second_started) << second_started.error();
+    WebDriverSession& second = *second_started;
+    STEP(second.wait_for("the second page to start", "return document.body.dataset.platformState === 'ok';"));
+    const std::int64_t second_pid = wait_for_file_of([&](std::int64_t pid) { return pid > 0 && pid != first_pid; });
+    ASSERT_NE(second_pid, first_pid) << "the second desktop did not replace the session file";
+    ASSERT_EQ(::kill(static_cast<pid_t>(second_pid), ending), 0);
+    EXPECT_EQ(wait_for_file_of([&](std::int64_t pid) { return pid == first_pid; }), first_pid)
+        << "the session file does not name the desktop that still runs";
+    second.stop();
+
+    model_.push(spoken("From the first desktop."));
+    const auto answered = run_client({"oneshot", "-f", folder_.string(), "Who", "answers?"});
+    EXPECT_EQ(answered.status.code(), 0) << answered.out << answered.err;
+    EXPECT_TRUE(answered.out.ends_with("\n\nFrom the first desktop.\n")) << answered.out << answered.err;
+  }
+  STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
+  first.stop();
+  EXPECT_FALSE(fs::exists(session_file())) << "the last desktop left its session file";
 }
 
 // `handle` from a terminal against the real program: the takeover starts on

@@ -282,6 +282,63 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
 }
 
+// Pause from the Jobs panel while the coding turn's long command runs: the
+// pause stops the turn and its command at once, keeping what the command
+// printed; Resume sends the step again, and the coding agent is told what
+// the stopped attempt ran and printed instead of starting over blind.
+TEST(TavrinJobProgramIntegration, APauseStopsTheCommandAndTheResumedStepIsToldWhatTheStoppedAttemptRan) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}),
+              1);
+  p.server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(coding_agent(),
+              tool_call("terminal_run", Json{{"command", "echo first-half-of-the-build; touch build-begun; sleep 30"}}),
+              1);
+  p.server.on(coding_agent(), streamed_speech("Went on from where the build stopped."), 1);
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto coding_requests = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) out.push_back(r.body.dump());
+    }
+    return out;
+  };
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] { return fs::exists(p.project / "build-begun"); })) << "the command never ran";
+
+  const auto pause_started = std::chrono::steady_clock::now();
+  auto paused = p.call("virelo_tavrin_pause_job", Json{{"request", {{"jobId", job_id}}}});
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(*paused, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - pause_started, 20s) << "the pause waited for the command";
+  ASSERT_EQ(coding_requests().size(), 1u) << "the stopped turn asked the model again";
+
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  const Json finished = p.wait_finished();
+  ASSERT_TRUE(finished.is_object()) << "no finished receipt";
+  EXPECT_EQ(finished["status"], "done") << finished.dump(1).substr(0, 2000);
+
+  const auto sent = coding_requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].find("[StoppedAttempt]"), std::string::npos);
+  // The step sent again carries its instruction and what the stopped
+  // attempt ran, with the lines its command printed before the stop.
+  const std::string& again = sent[1];
+  EXPECT_NE(again.find("In src/calc.txt make b twenty."), std::string::npos);
+  EXPECT_NE(again.find("[StoppedAttempt]"), std::string::npos) << again.substr(0, 4000);
+  EXPECT_NE(again.find("terminal_run"), std::string::npos) << again.substr(0, 4000);
+  EXPECT_NE(again.find("first-half-of-the-build"), std::string::npos) << again.substr(0, 4000);
+}
+
 // A job that paused and then, resumed, ended for good loses the seal of that
 // pause: resuming it again is refused, and no instruction goes out again.
 TEST(TavrinJobProgramIntegration, AJobThatPausedAndThenEndedCannotBeResumed) {

@@ -91,17 +91,79 @@ TEST(PeerLifecycleIntegration, TheSessionFileLeadsToTheServerAndGoesAtExit) {
   EXPECT_TRUE(after == -1 || after == 401) << "the server still accepts after shutdown: " << after;
 }
 
+// Another desktop of this home as its session file names it: this process,
+// holding a listener of its own on loopback, so that the file reads as live.
+struct OtherDesktop {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener{
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
+  std::string text() const {
+    const std::uint16_t port = listener.local_endpoint().port();
+    return peer::server::peer_session_text(port, "11111111-2222-4333-8444-555555555555",
+                                           "http://127.0.0.1:" + std::to_string(port),
+                                           peer::server::own_process_identity().value());
+  }
+};
+
 TEST(PeerLifecycleIntegration, ExitLeavesTheFileOfADesktopStartedLater) {
   ProgramPeer program;
   ASSERT_TRUE(peer::server::init_peer(program.app.handle(), {peer_test::TEST_PORTS}));
   const Json first = program.wait_for_session();
   ASSERT_TRUE(first.is_object());
   // A second desktop wrote its own file since.
-  const std::string second = peer::server::peer_session_text(17840, "11111111-2222-4333-8444-555555555555",
-                                                             "http://127.0.0.1:17840", {1, 2, "/usr/bin/other"});
+  OtherDesktop other;
+  const std::string second = other.text();
   ASSERT_TRUE(platform::fs::write_file_atomic(program.file, second, {.mode_0600 = true}));
   peer::server::shutdown_peer(program.app.handle());
   EXPECT_EQ(platform::fs::read_file(program.file).value_or(""), second);
+}
+
+// While the server runs, the file names a live desktop: gone, or left by
+// one that has ended, it names this one again within the check period; at
+// exit the file of the desktop this one replaced, still running, comes back.
+TEST(PeerLifecycleIntegration, TheFileNamesALiveDesktopWhileThisOneRunsAndGoesBackToTheOneItReplaced) {
+  ProgramPeer program;
+  OtherDesktop earlier;
+  std::filesystem::create_directories(program.file.parent_path());
+  ASSERT_TRUE(platform::fs::write_file_atomic(program.file, earlier.text(), {.mode_0600 = true}));
+  ASSERT_TRUE(peer::server::init_peer(program.app.handle(), {peer_test::TEST_PORTS}));
+  const auto own_token = [&]() -> std::string {
+    const auto text = platform::fs::read_file(program.file);
+    const auto parsed = text ? platform::parse_json(*text) : platform::Result<Json>(platform::fail("none"));
+    return parsed && parsed->contains("token") ? (*parsed)["token"].get<std::string>() : "";
+  };
+  const auto wait_for_token = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10 * peer::server::SESSION_FILE_CHECK_PERIOD;
+    while (own_token() != wanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return own_token();
+  };
+  std::string token;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((token = own_token()) == "11111111-2222-4333-8444-555555555555" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(token.size(), 36u);
+  ASSERT_NE(token, "11111111-2222-4333-8444-555555555555");
+
+  // Removed by a desktop that ended.
+  std::filesystem::remove(program.file);
+  EXPECT_EQ(wait_for_token(token), token);
+  // Left by one that crashed.
+  const std::string crashed = peer::server::peer_session_text(17840, "99999999-2222-4333-8444-555555555555",
+                                                              "http://127.0.0.1:17840", {1, 2, "/usr/bin/other"});
+  ASSERT_TRUE(platform::fs::write_file_atomic(program.file, crashed, {.mode_0600 = true}));
+  EXPECT_EQ(wait_for_token(token), token);
+  struct stat info {};
+  ASSERT_EQ(::stat(program.file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  peer::server::shutdown_peer(program.app.handle());
+  EXPECT_EQ(platform::fs::read_file(program.file).value_or(""), earlier.text());
+  // And nothing of this run writes it again.
+  std::this_thread::sleep_for(2 * peer::server::SESSION_FILE_CHECK_PERIOD);
+  EXPECT_EQ(platform::fs::read_file(program.file).value_or(""), earlier.text());
 }
 
 TEST(PeerLifecycleIntegration, WithoutAnyPortTheProgramGoesOnWithoutFile) {

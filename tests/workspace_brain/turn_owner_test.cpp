@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,6 +104,77 @@ class HeldChild {
   int release_ = -1;
 };
 
+// A process that is the first of a pid namespace of its own, with a /proc
+// of its own, as the program is in a sandbox that gives it pids of its own
+// (a container, a flatpak-style sandbox) while it shares the home. It runs
+// `work` and stays until it is let go. Where this system does not let the
+// test make such a namespace, `refused()` says so.
+class SandboxedChild {
+ public:
+  explicit SandboxedChild(const std::function<void()>& work) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char refused = 'R';
+      if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        (void)!::write(ready[1], &refused, 1);
+        ::_exit(0);
+      }
+      const pid_t first = ::fork();
+      if (first == 0) {
+        char answer = 'R';
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+          answer = 'F';
+          try {
+            work();
+            answer = 'D';
+          } catch (...) {
+          }
+        }
+        (void)!::write(ready[1], &answer, 1);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+      }
+      ::close(ready[1]);
+      int status = 0;
+      if (first > 0) ::waitpid(first, &status, 0);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool answered = ::poll(&wait, 1, CHILD_READY_MS) == 1 && ::read(ready[0], &answer_, 1) == 1;
+    ::close(ready[0]);
+    if (!answered) answer_ = 'F';
+  }
+  ~SandboxedChild() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  SandboxedChild(const SandboxedChild&) = delete;
+  SandboxedChild& operator=(const SandboxedChild&) = delete;
+
+  bool refused() const { return answer_ == 'R'; }
+  bool did_its_work() const { return answer_ == 'D'; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  char answer_ = 'F';
+};
+
+// An owner as a build that recorded no namespace wrote it.
+std::string without_namespace(const std::string& owner) { return owner.substr(0, owner.rfind(' ')); }
+
 Json running_turn(const std::string& id) {
   return Json{{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
               {"metadata", {{"status", "running"}}}};
@@ -156,6 +230,10 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
   const std::optional<std::string> parent = owner_of_process(::getppid());
   ASSERT_TRUE(parent);
   const std::string boot = parent->substr(0, parent->find(' '));
+  // Recorded with the namespace of its pid, which is this test's.
+  ASSERT_EQ(std::count(parent->begin(), parent->end(), ' '), 3) << *parent;
+  const std::string own_space = parent->substr(parent->rfind(' ') + 1);
+  const std::string other_space = std::to_string(std::stoull(own_space) + 1);
   const std::string parent_pid = std::to_string(::getppid());
   std::string other_boot = boot;
   other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
@@ -181,7 +259,7 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
       {"live-instance", *parent, false},
       {"this-process", *this_process_owner(), false},
       {"another-boot", other_boot + parent->substr(boot.size()), true},
-      {"pid-given-again", boot + " " + parent_pid + " 1", true},
+      {"pid-given-again", boot + " " + parent_pid + " 1 " + own_space, true},
       {"reaped", *reaped_owner, true},
       {"not-yet-reaped", *zombie_owner, true},
       {"live-oddly-named", *odd_owner, false},
@@ -191,7 +269,18 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
       {"pid-past-its-range", boot + " 99999999999999999999 1", true},
       {"negative-pid", boot + " -1 1", true},
       {"no-start", boot + " " + parent_pid, true},
-      {"a-field-more", *parent + " 7", true},
+      {"no-start-with-namespace", boot + " " + parent_pid + "  " + own_space, true},
+      {"two-fields-more", *parent + " 7", true},
+      {"namespace-not-a-number", without_namespace(*parent) + " x", true},
+      // Owners recorded before namespaces were: looked up by their pid.
+      {"older-build-live", without_namespace(*parent), false},
+      {"older-build-reaped", without_namespace(*reaped_owner), true},
+      {"older-build-pid-given-again", boot + " " + parent_pid + " 1", true},
+      // A pid of another namespace says nothing here; only another boot does.
+      {"other-namespace-reaped-pid", without_namespace(*reaped_owner) + " " + other_space, false},
+      {"other-namespace-pid-given-again", boot + " " + parent_pid + " 1 " + other_space, false},
+      {"other-namespace-another-boot", other_boot + without_namespace(*parent).substr(boot.size()) + " " + other_space,
+       true},
   };
 
   ok(upsert_turn(db_path(), "thread-1", Json{{"id", "done"}, {"userMessage", "go"}, {"metadata", {{"status", "done"}}},
@@ -214,6 +303,35 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
     EXPECT_EQ(completed(c.turn), c.closed);
     EXPECT_EQ(metadata_of(c.turn).value("status", ""), c.closed ? "failed" : "running");
   }
+}
+
+// One instance in a sandbox with pids of its own, one outside it, on one
+// home: neither one's open of the history closes the other's running turn,
+// though the other's pid names another process, or none, where it looks.
+TEST_F(TurnOwner, AnInstanceInAnotherPidNamespaceKeepsItsRunningTurn) {
+  const fs::path db = db_path();
+  ASSERT_TRUE(open(db));
+  SandboxedChild inside([&] { ok(upsert_turn(db, "thread-1", running_turn("inside"))); });
+  if (inside.refused()) GTEST_SKIP() << "this system does not let the test make a pid namespace";
+  ASSERT_TRUE(inside.did_its_work());
+  {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
+  ok(close_turns_left_running(db, "thread-1"));
+  EXPECT_EQ(metadata_of("inside"), Json({{"status", "running"}}));
+  EXPECT_FALSE(completed("inside"));
+
+  ok(upsert_turn(db, "thread-2", running_turn("outside")));
+  SandboxedChild opener([&] {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+    ok(close_turns_left_running(db, "thread-2"));
+  });
+  ASSERT_TRUE(opener.did_its_work());
+  EXPECT_EQ(metadata_of("outside"), Json({{"status", "running"}}));
+  EXPECT_FALSE(completed("outside"));
+  EXPECT_EQ(metadata_of("inside"), Json({{"status", "running"}}));
 }
 
 }  // namespace turn_owner_test

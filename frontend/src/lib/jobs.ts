@@ -121,6 +121,19 @@ export function wakeOf(payload: Json): Wake | undefined {
   };
 }
 
+// The wakes a receipt carries, in the order the ledger holds them; none at
+// all (undefined) when it carries no list, as a kept job too large to list
+// them whole does, so that nothing is counted from wakes the page never saw.
+export function receiptWakes(payload: Json): Wake[] | undefined {
+  if (!isObject(payload) || !Array.isArray(payload.wakes)) return undefined;
+  let list: Wake[] = [];
+  for (const raw of payload.wakes) {
+    const wake = wakeOf(raw);
+    if (wake) list = withWake(list, wake);
+  }
+  return list;
+}
+
 // A coding wake records one turn the job sent to one of its chats, however
 // it ended: a turn cut off by a cancel may end before its id is known, and
 // was sent all the same.

@@ -23,9 +23,7 @@ bool session_is_live(const PeerSession& session) {
   if (!session.writer) return false;
   const auto port = loopback_port_of(session.base_url);
   if (!port) return false;
-  auto running = server::identity_of_process(session.writer->pid);
-  if (!running || *running != *session.writer) return false;
-  return server::process_holds_loopback_listener(session.writer->pid, *port);
+  return server::is_live_peer(*session.writer, *port);
 }
 
 }  // namespace

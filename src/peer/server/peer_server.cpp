@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -64,6 +65,8 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<ShutdownSignal> shutdown;
   std::shared_ptr<ConnectionDoor> door;
   std::optional<asio::steady_timer> backoff;
+  std::function<void()> tick;
+  std::optional<asio::steady_timer> ticker;
   std::optional<std::chrono::steady_clock::time_point> shortage_logged_at;
 
   void accept_next() {
@@ -77,6 +80,15 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
         self->serve(std::move(socket));
       }
       self->accept_next();
+    });
+  }
+
+  void tick_next() {
+    ticker->expires_after(SESSION_FILE_CHECK_PERIOD);
+    ticker->async_wait([self = shared_from_this()](boost::system::error_code error) {
+      if (error || !self->listener->acceptor->is_open()) return;
+      self->tick();
+      self->tick_next();
     });
   }
 
@@ -216,25 +228,36 @@ platform::Result<void> handle_connection(SocketConnection& connection, Connectio
 
 void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shell::AppHandle& app,
                           std::shared_ptr<PeerController> controller, PeerHttpConfig config,
-                          std::shared_ptr<ShutdownSignal> shutdown) {
+                          std::shared_ptr<ShutdownSignal> shutdown, std::function<void()> every_period) {
   auto loop = std::make_shared<AcceptLoop>();
+  loop->tick = std::move(every_period);
+  if (loop->tick) loop->ticker.emplace(*listener->io);
   loop->listener = listener;
   loop->app = app;
   loop->controller = std::move(controller);
   loop->config = std::move(config);
   loop->shutdown = shutdown;
   std::weak_ptr<PeerListener> weak = listener;
-  shutdown->set_waker([weak] {
+  std::weak_ptr<AcceptLoop> weak_loop = loop;
+  // The posted close holds the listener weakly: a shutdown that lands after
+  // the loop has already returned leaves it queued on a context nobody runs,
+  // and a strong hold there would keep the listener and its context alive
+  // for good.
+  shutdown->set_waker([weak, weak_loop] {
     auto live = weak.lock();
     if (!live) return;
-    asio::post(*live->io, [live] {
+    asio::post(*live->io, [weak, weak_loop] {
+      auto listening = weak.lock();
+      if (!listening) return;
       boost::system::error_code ignored;
-      if (live->acceptor) live->acceptor->close(ignored);
+      if (listening->acceptor) listening->acceptor->close(ignored);
+      if (auto running = weak_loop.lock(); running && running->ticker) running->ticker->cancel();
     });
   });
   // A shutdown sent before the waker was set is seen here.
   if (shutdown->value()) return;
   loop->accept_next();
+  if (loop->ticker) loop->tick_next();
   listener->io->run();
 }
 
@@ -249,16 +272,27 @@ platform::Result<void> init_peer(const app_shell::AppHandle& app, PeerOptions op
       auto listener = VV_TRY(bind_peer_listener(options.ports));
       const std::string token = platform::ids::new_uuid_v4();
       const std::string base_url = "http://127.0.0.1:" + std::to_string(listener->port);
-      VV_TRY(write_peer_session_file(listener->port, token, base_url));
-      controller->remember_session_token(token);
-      // Exit may have come while the file was written; it found no token.
-      if (shutdown->value()) {
-        remove_own_session_file(token);
-        return base_url;
+      const std::uint16_t port = listener->port;
+      {
+        auto closed = controller->session_file_closed().lock();
+        if (!closed) return platform::fail(closed.error());
+        // Exit came first: this run writes no file.
+        if (**closed) return base_url;
+        // Another desktop of this home that runs on: exit gives it its file
+        // back.
+        controller->remember_replaced_session(live_session_text());
+        VV_TRY(write_peer_session_file(port, token, base_url));
+        controller->remember_session_token(token);
       }
       log_line("listening on ", base_url);
-      run_peer_http_server(listener, app, controller,
-                           PeerHttpConfig{.token = token, .base_url = base_url, .port = listener->port}, shutdown);
+      // While this desktop runs, the file names a live desktop: another one
+      // that ended or crashed since may have taken it away.
+      auto keep = [controller, port, token, base_url] {
+        auto closed = controller->session_file_closed().lock();
+        if (closed && !**closed) (void)keep_session_file(port, token, base_url);
+      };
+      run_peer_http_server(listener, app, controller, PeerHttpConfig{.token = token, .base_url = base_url, .port = port},
+                           shutdown, keep);
       return base_url;
     }();
     if (!started) log_line("failed to start: ", started.error());
@@ -273,7 +307,9 @@ void shutdown_peer(const app_shell::AppHandle& app) {
   if (auto slot = controller->shutdown_sender().lock()) {
     if (**slot) (**slot)->send(true);
   }
-  if (auto token = controller->session_token()) remove_own_session_file(*token);
+  auto closed = controller->session_file_closed().lock();
+  if (closed) **closed = true;
+  if (auto token = controller->session_token()) remove_own_session_file(*token, controller->replaced_session());
 }
 
 }  // namespace peer::server

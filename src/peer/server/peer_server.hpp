@@ -3,12 +3,14 @@
 // The peer server's life: init_peer registers the controller and starts the
 // server task (bind a loopback port of the range, mint the token, write the
 // session file, accept); shutdown_peer stops accepting and removes the
-// session file while it is still ours. Each connection is served on a task
+// session file while it is still ours (or gives it back to the desktop it
+// replaced, when that one still runs). Each connection is served on a task
 // of its own, one request each.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,9 +77,11 @@ std::uint16_t listener_port(const PeerListener& listener);
 
 // Accepts until the controller's shutdown signal reads true; each
 // connection gets a task of its own, as many at once as its room allows.
+// `every_period`, when given, runs on the loop's thread every
+// SESSION_FILE_CHECK_PERIOD (the desktop keeps its session file with it).
 void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shell::AppHandle& app,
                           std::shared_ptr<PeerController> controller, PeerHttpConfig config,
-                          std::shared_ptr<ShutdownSignal> shutdown);
+                          std::shared_ptr<ShutdownSignal> shutdown, std::function<void()> every_period = {});
 
 struct PeerOptions {
   PortRange ports;

@@ -134,4 +134,10 @@ bool process_holds_loopback_listener(std::int64_t pid, std::uint16_t port) {
   return true;
 }
 
+bool is_live_peer(const ProcessIdentity& writer, std::uint16_t port) {
+  auto running = identity_of_process(writer.pid);
+  if (!running || *running != writer) return false;
+  return process_holds_loopback_listener(writer.pid, port);
+}
+
 }  // namespace peer::server

@@ -29,4 +29,8 @@ platform::Result<ProcessIdentity> own_process_identity();
 // lands is one of `pid`'s descriptors, and there is at least one.
 bool process_holds_loopback_listener(std::int64_t pid, std::uint16_t port);
 
+// Whether the recorded writer still runs as the program it was and holds
+// the listener at 127.0.0.1:port: a session file of it reaches it.
+bool is_live_peer(const ProcessIdentity& writer, std::uint16_t port);
+
 }  // namespace peer::server

@@ -1,5 +1,6 @@
 #include "peer/server/session_file.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "peer/http/routes.hpp"
@@ -47,19 +48,80 @@ platform::Result<std::filesystem::path> write_peer_session_file(std::uint16_t po
   return path;
 }
 
-void remove_own_session_file(std::string_view token) {
+namespace {
+
+std::optional<std::filesystem::path> session_file_path() {
   auto folder = support_dir();
-  if (!folder) return;
-  const std::filesystem::path path = *folder / SESSION_FILE_NAME;
-  auto text = platform::fs::read_file(path);
+  if (!folder) return std::nullopt;
+  return *folder / SESSION_FILE_NAME;
+}
+
+std::optional<platform::Json> parsed_session(std::string_view text) {
+  auto parsed = platform::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool carries_token(const platform::Json& session, std::string_view token) {
+  const platform::Json* stored = platform::find_member(session, "token");
+  return stored != nullptr && stored->is_string() &&
+         http::constant_time_equals(stored->get_ref<const std::string&>(), token);
+}
+
+// Whether the desktop the file names still runs and listens where it says.
+bool names_live_peer(const platform::Json& session) {
+  const platform::Json* pid = platform::find_member(session, "pid");
+  const platform::Json* start = platform::find_member(session, "startTime");
+  const platform::Json* executable = platform::find_member(session, "executable");
+  const platform::Json* port = platform::find_member(session, "port");
+  if (pid == nullptr || !pid->is_number_integer() || start == nullptr || !start->is_number_unsigned() ||
+      executable == nullptr || !executable->is_string() || port == nullptr || !port->is_number_unsigned()) {
+    return false;
+  }
+  const std::uint64_t port_number = port->get<std::uint64_t>();
+  if (port_number == 0 || port_number > 65535) return false;
+  return is_live_peer(ProcessIdentity{pid->get<std::int64_t>(), start->get<std::uint64_t>(), executable->get<std::string>()},
+                      static_cast<std::uint16_t>(port_number));
+}
+
+}  // namespace
+
+std::optional<std::string> live_session_text() {
+  const auto path = session_file_path();
+  if (!path) return std::nullopt;
+  auto text = platform::fs::read_file(*path);
+  if (!text) return std::nullopt;
+  const auto session = parsed_session(*text);
+  if (!session || !names_live_peer(*session)) return std::nullopt;
+  return std::move(*text);
+}
+
+bool keep_session_file(std::uint16_t port, std::string_view token, std::string_view base_url) {
+  const auto path = session_file_path();
+  if (!path) return false;
+  if (auto text = platform::fs::read_file(*path)) {
+    const auto session = parsed_session(*text);
+    if (session && (carries_token(*session, token) || names_live_peer(*session))) return false;
+  }
+  return write_peer_session_file(port, token, base_url).has_value();
+}
+
+void remove_own_session_file(std::string_view token, const std::optional<std::string>& replaced) {
+  const auto path = session_file_path();
+  if (!path) return;
+  auto text = platform::fs::read_file(*path);
   if (!text) return;
-  auto parsed = platform::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return;
-  const platform::Json* stored = platform::find_member(*parsed, "token");
-  if (stored == nullptr || !stored->is_string()) return;
-  if (!http::constant_time_equals(stored->get_ref<const std::string&>(), token)) return;
+  const auto session = parsed_session(*text);
+  if (!session || !carries_token(*session, token)) return;
+  if (replaced) {
+    const auto earlier = parsed_session(*replaced);
+    if (earlier && names_live_peer(*earlier) &&
+        platform::fs::write_file_atomic(*path, *replaced, {.mode_0600 = true})) {
+      return;
+    }
+  }
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(*path, ignored);
 }
 
 }  // namespace peer::server

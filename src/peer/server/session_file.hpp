@@ -6,6 +6,7 @@
 // so it is readable by its owner only and replaced atomically (a reader
 // never sees half a file).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,8 +35,28 @@ std::string peer_session_text(std::uint16_t port, std::string_view token, std::s
 platform::Result<std::filesystem::path> write_peer_session_file(std::uint16_t port, std::string_view token,
                                                                 std::string_view base_url);
 
-// Deletes the session file only while it still carries `token`: a second
-// desktop started later owns the file by then and keeps it.
-void remove_own_session_file(std::string_view token);
+// Several desktops may run on one home; the file names one of them, and
+// while any runs it names a live one. A desktop that starts replaces the
+// file. One that ends leaves a file that is not its own alone; its own it
+// gives back to the desktop it replaced when that one still runs, and
+// removes otherwise. Meanwhile every running desktop looks at the file now
+// and then and writes itself back when it finds none, or one that names no
+// live desktop (its writer crashed, or ended after the one it replaced).
+
+// How often a running desktop looks at the session file.
+inline constexpr std::chrono::milliseconds SESSION_FILE_CHECK_PERIOD{1000};
+
+// The file's text when it names a desktop that runs now.
+std::optional<std::string> live_session_text();
+
+// Writes this desktop's file when there is none, or one that names neither
+// this desktop (by its token) nor another live one; true when written.
+bool keep_session_file(std::uint16_t port, std::string_view token, std::string_view base_url);
+
+// At exit: while the file still carries `token`, puts `replaced` (the file
+// this desktop replaced as it started) back when the desktop it names still
+// runs, and removes the file otherwise. A file that is not this desktop's
+// is left alone.
+void remove_own_session_file(std::string_view token, const std::optional<std::string>& replaced = std::nullopt);
 
 }  // namespace peer::server

@@ -75,6 +75,10 @@ struct TurnResult {
   std::optional<std::string> current_versions_text;
   std::optional<platform::Json> deposit;
   std::uint8_t status = TURN_COMPLETED;
+  // A stopped turn's words and calls with what each gave before the stop (a
+  // command's last lines included), as the chat keeps them; none when it
+  // did nothing or the chat cannot be read.
+  std::optional<std::string> stopped_attempt;
 
   bool operator==(const TurnResult&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "llm/chat_wire.hpp"
+#include "platform/text/trim.hpp"
 #include "tavrin/ledger/wake_event.hpp"
 #include "tavrin/outcomes/receipt.hpp"
 #include "tavrin/wake_texts/coding_send.hpp"
@@ -92,6 +93,14 @@ platform::Result<SendTurnOutcome> apply_stop_rule(const SendInputs& inputs, cons
   return SendTurnOutcome(types::Ended{std::move(*sealed)});
 }
 
+// The message a stopped turn goes out with again: its own, then what the
+// stopped attempt did, so that the step neither repeats blind what it ran
+// nor takes it for undone.
+std::string told_of_stopped_attempt(const std::string& message, const TurnResult& stopped) {
+  if (!stopped.stopped_attempt || platform::text::is_blank(*stopped.stopped_attempt)) return message;
+  return message + "\n\n" + std::string(STOPPED_ATTEMPT_HEADING) + *stopped.stopped_attempt;
+}
+
 backend::BackendFuture<TurnResult> start_turn(const SendInputs& inputs, const std::string& thread_id,
                                               std::string message, std::string slot,
                                               const std::optional<platform::Json>& deposit) {
@@ -145,7 +154,8 @@ platform::Result<SendTurnOutcome> send_user_message_and_record_turn(const SendIn
     event.turn_id = turn.turn_id;
     event.elapsed_ms = send_elapsed_ms(inputs.clock, start);
     hand_over(inputs.sink, std::move(event));
-    return apply_stop_rule(inputs, session, flight);
+    return apply_stop_rule(inputs, session,
+                           PendingFlight::message(told_of_stopped_attempt(std::string(message), turn), normalized));
   }
 
   std::string reply = reply_for_orchestrator(turn);
@@ -239,7 +249,15 @@ platform::Result<SendTurnOutcome> send_parallel_messages_and_record_turns(
     event.elapsed_ms = send_elapsed_ms(inputs.clock, start);
     hand_over(inputs.sink, std::move(event));
   }
-  if (stopping) return apply_stop_rule(inputs, session, flight);
+  // Each side that was stopped part-way goes out again told of its attempt.
+  const auto again = [&] {
+    PendingHandoff again_a = *for_a;
+    PendingHandoff again_b = *for_b;
+    if (answer_a && answer_a->status == backend::TURN_STOPPED) again_a.text = told_of_stopped_attempt(for_a->text, *answer_a);
+    if (answer_b && answer_b->status == backend::TURN_STOPPED) again_b.text = told_of_stopped_attempt(for_b->text, *answer_b);
+    return PendingFlight::parallel({std::move(again_a), std::move(again_b)});
+  };
+  if (stopping) return apply_stop_rule(inputs, session, again());
 
   std::vector<session::ParallelAgentTurn> entries;
   for (Side& side : sides) {
@@ -253,7 +271,7 @@ platform::Result<SendTurnOutcome> send_parallel_messages_and_record_turns(
     }
     TurnResult& turn = *answer;
     if (turn.status == backend::TURN_STOPPED) {
-      return apply_stop_rule(inputs, session, flight);
+      return apply_stop_rule(inputs, session, again());
     }
     entries.push_back({std::move(side.reply), std::move(turn.receipt), std::move(turn.current_versions_text),
                        std::move(turn.deposit), std::string(side.slot)});

@@ -40,6 +40,13 @@ inline constexpr std::string_view SEND_FAILED_PREFIX = "Tavrin message to coding
 inline constexpr std::string_view NO_HANDOFFS_TEXT = "Tavrin parallel_message with no handoffs.";
 // "Tavrin parallel coding slot {slot} failed: {error}".
 inline constexpr std::string_view PARALLEL_SLOT_PREFIX = "Tavrin parallel coding slot ";
+// A coding turn stopped part-way (a pause, the program closing, a stop in
+// its chat) goes out again when the job goes on; the message it goes out
+// with says so, followed by what the stopped attempt did as its chat kept it
+// (its words, and each call with what it gave: a command's last lines).
+inline constexpr std::string_view STOPPED_ATTEMPT_HEADING =
+    "[StoppedAttempt]\nThis step was sent before and stopped part-way when the job was paused or stopped; it is "
+    "sent again now that the job goes on. What the stopped attempt had done when it stopped:\n";
 inline constexpr std::string_view PARALLEL_SLOT_FAILED_INFIX = " failed: ";
 
 // The job's world and settings a send works in, borrowed from the runner.

@@ -5,6 +5,7 @@
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
+#include "host_chat_turn/previous_turns/stored_thread_cache.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/backend/host_backend.hpp"
 #include "tavrin_host/backend/job_registry_link.hpp"
@@ -117,7 +118,7 @@ platform::Result<TurnResult> VireloHostBackend::run_coding_mode(std::string job_
   if (model) request.backend = turn_model_config(*model);
   request.window_label = bus_->window_for_job(job_id).value_or("");
   // Binds only a chat that has no folder yet; a bound chat keeps its own.
-  request.workspace_root = std::move(*folder);
+  request.workspace_root = *folder;
   request.current_versions_deposit = std::move(deposit);
   request.orchestrated = tavrin_driven;
 
@@ -132,7 +133,28 @@ platform::Result<TurnResult> VireloHostBackend::run_coding_mode(std::string job_
   auto turn = host_chat_turn::loop::run_host_chat_turn(app_, std::move(request), services_->loop, extras);
   if (!turn) return platform::fail(turn.error());
   refresh_disk_pulse_after_turn(job_id, turn->status != host_chat_turn::loop::TurnStatus::complete);
-  return coding_turn_result(*turn);
+  TurnResult result = coding_turn_result(*turn);
+  if (turn->status == host_chat_turn::loop::TurnStatus::cancelled && turn->turn_id) {
+    result.stopped_attempt = stopped_attempt_of(*folder, turn->thread_id.empty() ? thread_id : turn->thread_id,
+                                                *turn->turn_id);
+  }
+  return result;
+}
+
+std::optional<std::string> VireloHostBackend::stopped_attempt_of(const std::optional<std::string>& folder,
+                                                                 const std::string& thread_id,
+                                                                 const std::string& turn_id) const {
+  const auto database = host_chat_turn::previous_turns::stored_thread_database(folder);
+  if (!database) return std::nullopt;
+  const auto stored = services_->loop.stored_threads->load(*database, thread_id);
+  if (!stored) return std::nullopt;
+  const std::string_view wanted = trim(turn_id);
+  for (const auto& digest : stored->turns) {
+    if (digest->trimmed_id != wanted) continue;
+    if (is_blank(digest->facts.assistant_reply)) return std::nullopt;
+    return digest->facts.assistant_reply;
+  }
+  return std::nullopt;
 }
 
 platform::Result<TurnResult> VireloHostBackend::send_host_message(std::string job_id, std::string thread_id,

@@ -177,6 +177,11 @@ class VireloHostBackend final : public tavrin::backend::CodingBackend {
                                                const std::optional<std::string>& salience_query,
                                                const CancellationToken& work) const;
   void refresh_disk_pulse_after_turn(const std::string& job_id, bool skip) const;
+  // What a coding turn that was stopped had done, read back from its chat
+  // (its words and its calls with what each gave): the step sent again
+  // after a pause is told of it.
+  std::optional<std::string> stopped_attempt_of(const std::optional<std::string>& folder, const std::string& thread_id,
+                                                const std::string& turn_id) const;
   platform::Result<PrepResearchResult> prep_research_now(const std::string& job_id, const std::string& thread_id,
                                                          const std::vector<std::string>& paths_to_read,
                                                          const std::vector<std::string>& search_strings,

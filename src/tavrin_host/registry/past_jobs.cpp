@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
+#include <set>
 #include <utility>
 
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
+#include "platform/text/chars.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 #include "tavrin_host/registry/job_record.hpp"
@@ -30,6 +34,8 @@ constexpr std::string_view ENDED_AT_KEY = "endedAtMs";
 constexpr std::string_view KEPT_SEQ_KEY = "keptSeq";
 constexpr std::string_view JOB_ID_KEY = "jobId";
 constexpr std::string_view WAKES_KEY = "wakes";
+// What write_file_atomic puts between a file's name and its random suffix.
+constexpr std::string_view TEMP_NAME_MARK = ".tmp-";
 // A receipt is written pretty: its own members each start a line with two
 // spaces and a quote, deeper ones are indented further, and a string holds
 // no raw newline. So a slice of the file can be cut at its own members.
@@ -128,17 +134,6 @@ Json trailing_members(const KeptFile& file) {
   return object_of_members(std::string_view(*tail).substr(first, close - first));
 }
 
-// The members a receipt opens with that lie wholly in its first bytes: all
-// but the last one that starts there, which may go on past them.
-Json leading_members(const KeptFile& file) {
-  const auto head = file.read(0, PAST_JOB_RECEIPT_HEAD_BYTES);
-  if (!head) return Json::object();
-  const std::size_t first = head->find(MEMBER_START);
-  const std::size_t last = head->rfind(MEMBER_START);
-  if (first == std::string::npos || last == first) return Json::object();
-  return object_of_members(std::string_view(*head).substr(first, last - first));
-}
-
 std::int64_t ended_at(const Json& receipt) {
   const Json* at = platform::find_member(receipt, ENDED_AT_KEY);
   return at != nullptr && at->is_number_integer() ? at->get<std::int64_t>() : 0;
@@ -155,7 +150,14 @@ J listed_wake(const J& wake) {
   if (!wake.is_object()) return wake;
   J out = J::object();
   for (const std::string_view key : LISTED_WAKE_KEYS) {
-    if (auto it = wake.find(key); it != wake.end()) out[std::string(key)] = *it;
+    auto it = wake.find(key);
+    if (it == wake.end()) continue;
+    if (it->is_string()) {
+      out[std::string(key)] =
+          platform::text::quote_prefix(it->template get_ref<const std::string&>(), LISTED_WAKE_TEXT_MAX_CHARS);
+    } else {
+      out[std::string(key)] = *it;
+    }
   }
   const auto actor = wake.find("actor");
   if (actor != wake.end() && actor->is_string() && actor->template get<std::string>() == GATE_ACTOR) {
@@ -187,6 +189,228 @@ bool has_job_id(const Json& receipt) {
   return id != nullptr && id->is_string();
 }
 
+// Reads a kept file a line at a time, a chunk at a time, never past the
+// size it had when it was opened. A line longer than the caller keeps is
+// given cut, and says so; the rest of it is passed over, not held.
+class LineReader {
+ public:
+  explicit LineReader(const KeptFile& file) : file_(file) {}
+
+  bool next(std::string& line, std::size_t keep, bool& cut) {
+    line.clear();
+    cut = false;
+    bool any = false;
+    while (true) {
+      if (pos_ == buffer_.size() && !fill()) return any;
+      any = true;
+      const char* start = buffer_.data() + pos_;
+      const std::size_t left = buffer_.size() - pos_;
+      const void* found = std::memchr(start, '\n', left);
+      const std::size_t take = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) : left;
+      const std::size_t room = keep > line.size() ? keep - line.size() : 0;
+      line.append(start, std::min(take, room));
+      if (take > room) cut = true;
+      pos_ += take;
+      if (found != nullptr) {
+        ++pos_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool fill() {
+    if (offset_ >= file_.size()) return false;
+    const std::uint64_t left = file_.size() - offset_;
+    auto chunk = file_.read(offset_, static_cast<std::size_t>(std::min<std::uint64_t>(left, LINE_READ_CHUNK_BYTES)));
+    if (!chunk || chunk->empty()) {
+      offset_ = file_.size();
+      return false;
+    }
+    offset_ += chunk->size();
+    buffer_ = std::move(*chunk);
+    pos_ = 0;
+    return true;
+  }
+
+  static constexpr std::size_t LINE_READ_CHUNK_BYTES = 1024 * 1024;
+  const KeptFile& file_;
+  std::uint64_t offset_ = 0;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+};
+
+std::size_t indent_of(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(' ');
+  return at == std::string_view::npos ? line.size() : at;
+}
+
+// The line without its indent and its separating comma.
+std::string_view bare(std::string_view line) {
+  line.remove_prefix(indent_of(line));
+  if (line.ends_with(',')) line.remove_suffix(1);
+  return line;
+}
+
+// Whether a member line at `indent` is one (`"key": ...`).
+bool is_member_line(std::string_view line, std::size_t indent) {
+  return indent_of(line) == indent && line.size() > indent && line[indent] == '"';
+}
+
+std::string_view key_of(std::string_view line, std::size_t indent) {
+  const std::string_view rest = line.substr(indent + 1);
+  return rest.substr(0, rest.find('"'));
+}
+
+// The lines of one member whose first line is `first`: one, or for an
+// object or an array the lines down to its close at the same indent. Kept
+// in `text` while they fit `budget` and no line was cut; else passed over
+// and false.
+bool read_member(LineReader& lines, std::string_view first, bool first_cut, std::size_t indent, std::size_t budget,
+                 std::string& text) {
+  text.assign(first);
+  bool whole = !first_cut && text.size() <= budget;
+  const std::string_view opened = bare(first);
+  if (first_cut || !(opened.ends_with('{') || opened.ends_with('['))) return whole;
+  std::string line;
+  bool cut = false;
+  while (lines.next(line, budget + 1, cut)) {
+    const bool closes = indent_of(line) == indent && line.size() > indent && (line[indent] == '}' || line[indent] == ']');
+    if (whole) {
+      if (cut || text.size() + 1 + line.size() > budget) {
+        whole = false;
+        text.clear();
+      } else {
+        text += '\n';
+        text += line;
+      }
+    }
+    if (closes) return whole;
+  }
+  return false;
+}
+
+// A member line whose string value was cut, closed where a whole character
+// of the string ends, so that what the line kept still reads.
+std::optional<std::string> closed_cut_string(std::string_view line, std::size_t indent) {
+  const std::size_t colon = line.find("\": \"", indent + 1);
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t at = colon + 4;
+  std::size_t safe = at;
+  while (at < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[at]);
+    std::size_t length = 1;
+    if (c == '"') return std::nullopt;
+    if (c == '\\') {
+      length = 2;
+      if (at + 1 < line.size() && line[at + 1] == 'u') {
+        length = 6;
+        // A high surrogate reads only with the low one after it.
+        if (at + 2 < line.size() && (line[at + 2] == 'd' || line[at + 2] == 'D') && at + 3 < line.size() &&
+            std::string_view("89abAB").find(line[at + 3]) != std::string_view::npos) {
+          length = 12;
+        }
+      }
+    } else if (c >= 0x80) {
+      const platform::text::Utf8Step step = platform::text::utf8_step(line, at);
+      if (step.kind != platform::text::Utf8Step::Kind::valid) break;
+      length = step.length;
+    }
+    if (at + length > line.size()) break;
+    at += length;
+    safe = at;
+  }
+  return std::string(line.substr(0, safe)) + '"';
+}
+
+// How much of one wake member line is kept: its key and as much of its
+// text as the listing shows, however it is escaped.
+constexpr std::size_t WAKE_LINE_KEEP_BYTES = 256 + LISTED_WAKE_TEXT_MAX_CHARS * 12;
+// A listed member of a wake that is an object (usage, a gate's verdict).
+constexpr std::size_t WAKE_MEMBER_MAX_BYTES = 64 * 1024;
+
+bool is_listed_wake_key(std::string_view key) {
+  return key == STRUCTURED_OUTPUT_KEY ||
+         std::find(LISTED_WAKE_KEYS.begin(), LISTED_WAKE_KEYS.end(), key) != LISTED_WAKE_KEYS.end();
+}
+
+// One wake object, its opening line read: what the listing keeps of it.
+Json scanned_wake(LineReader& lines) {
+  Json wake = Json::object();
+  std::string line;
+  std::string text;
+  bool cut = false;
+  while (lines.next(line, WAKE_LINE_KEEP_BYTES, cut)) {
+    if (indent_of(line) == 4 && line.size() > 4 && line[4] == '}') break;
+    if (!is_member_line(line, 6)) continue;
+    const std::string key(key_of(line, 6));
+    const bool listed = is_listed_wake_key(key);
+    if (!read_member(lines, line, cut, 6, listed ? WAKE_MEMBER_MAX_BYTES : 0, text)) {
+      if (!listed || !cut) continue;
+      auto closed = closed_cut_string(line, 6);
+      if (!closed) continue;
+      text = std::move(*closed);
+    }
+    Json member = object_of_members(text);
+    for (auto& [name, value] : member.items()) {
+      if (!wake.contains(name)) wake[name] = std::move(value);
+    }
+  }
+  return listed_wake(wake);
+}
+
+// A receipt too large to read whole, listed from its lines: every member
+// but the wakes whole while they fit the listing's bound, each wake cut to
+// what the panel shows of it. When the wakes are more than the bound holds
+// the listing leaves them out, so that the panel claims no count of them.
+std::optional<Json> listed_by_lines(const KeptFile& file) {
+  LineReader lines(file);
+  std::string line;
+  std::string text;
+  bool cut = false;
+  if (!lines.next(line, 16, cut) || line != "{") return std::nullopt;
+  std::size_t budget = PAST_JOB_LISTING_READ_MAX_BYTES;
+  Json receipt = Json::object();
+  while (lines.next(line, budget + 1, cut)) {
+    if (indent_of(line) == 0 && line.starts_with('}')) break;
+    if (!is_member_line(line, 2)) continue;
+    if (!cut && line == "  \"wakes\": [") {
+      Json wakes = Json::array();
+      bool all_listed = true;
+      while (lines.next(line, WAKE_LINE_KEEP_BYTES, cut)) {
+        if (indent_of(line) == 2 && line.size() > 2 && line[2] == ']') break;
+        if (indent_of(line) != 4) continue;
+        if (bare(line) == "{") {
+          Json wake = scanned_wake(lines);
+          const std::size_t size = platform::dump_compact(wake).size();
+          if (!all_listed || size > budget) {
+            all_listed = false;
+            continue;
+          }
+          budget -= size;
+          wakes.push_back(std::move(wake));
+        } else if (bare(line) == "{}") {
+          wakes.push_back(Json::object());
+        } else {
+          // Not a wake: passed over with whatever it holds.
+          (void)read_member(lines, line, cut, 4, 0, text);
+        }
+      }
+      if (all_listed && !receipt.contains(WAKES_KEY)) receipt[std::string(WAKES_KEY)] = std::move(wakes);
+      continue;
+    }
+    if (!read_member(lines, line, cut, 2, budget, text)) continue;
+    Json member = object_of_members(text);
+    for (auto& [name, value] : member.items()) {
+      if (receipt.contains(name)) continue;
+      budget -= std::min(budget, text.size());
+      receipt[name] = std::move(value);
+    }
+  }
+  if (!has_job_id(receipt)) return std::nullopt;
+  return listing_of(receipt);
+}
+
 // One kept receipt: where it is and when it was kept, read from its last
 // bytes alone.
 struct Kept {
@@ -205,9 +429,8 @@ bool kept_before(const Kept& a, const Kept& b) {
   return a.job_id < b.job_id;
 }
 
-// Every receipt of the folder, any order; `tails` gets each one's trailing
-// members when asked for.
-std::vector<Kept> kept_in(const stdfs::path& folder, std::vector<Json>* tails = nullptr) {
+// Every receipt of the folder, any order.
+std::vector<Kept> kept_in(const stdfs::path& folder) {
   std::vector<Kept> out;
   std::error_code error;
   for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -216,17 +439,16 @@ std::vector<Kept> kept_in(const stdfs::path& folder, std::vector<Json>* tails = 
     if (path.extension() != RECEIPT_EXTENSION || !is_plain_job_id(job_id)) continue;
     auto file = KeptFile::open(path);
     if (!file) continue;
-    Json tail = trailing_members(*file);
+    const Json tail = trailing_members(*file);
     out.push_back({path, job_id, kept_seq(tail), ended_at(tail)});
-    if (tails != nullptr) tails->push_back(std::move(tail));
   }
   return out;
 }
 
 // What the listing gives for one receipt: its listing when that was written
 // with the receipt as it stands, else the receipt itself read whole when it
-// is small enough, else what its first and last bytes hold.
-std::optional<Json> listed(const Kept& kept, const Json& tail) {
+// is small enough, else read from its lines, bounded.
+std::optional<Json> listed(const Kept& kept) {
   const stdfs::path listing_path = kept.path.parent_path() / file_name_of(kept.job_id, PAST_JOB_LISTING_EXTENSION);
   if (kept.seq) {
     if (auto text = read_bounded(listing_path, PAST_JOB_LISTING_READ_MAX_BYTES)) {
@@ -245,18 +467,37 @@ std::optional<Json> listed(const Kept& kept, const Json& tail) {
     if (!receipt || !receipt->is_object() || !has_job_id(*receipt)) return std::nullopt;
     return listing_of(*receipt);
   }
-  Json receipt = leading_members(*file);
-  for (const auto& [key, value] : tail.items()) {
-    if (!receipt.contains(key)) receipt[key] = value;
-  }
-  if (!has_job_id(receipt)) return std::nullopt;
-  return listing_of(receipt);
+  return listed_by_lines(*file);
 }
 
 // A job that settled for good: no seal goes on from it.
 bool is_ended_status(std::string_view status) {
   return status == store::STATUS_DONE || status == store::STATUS_BLOCKED || status == store::STATUS_FAILED ||
          status == store::STATUS_CANCELLED;
+}
+
+// A keep killed part-way through (kill -9, a crash) leaves the temporary
+// file of its receipt or listing beside them for good. The next keep or
+// listing removes those: only names our own writes give receipts and
+// listings, and only once they have sat unchanged for longer than any live
+// write takes, so that a keep running meanwhile in another instance keeps
+// its file.
+void sweep_left_temp_files(const stdfs::path& folder) {
+  std::set<std::string> targets;
+  std::error_code error;
+  for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t tmp = name.rfind(TEMP_NAME_MARK);
+    if (!name.starts_with('.') || tmp == std::string::npos || tmp < 1) continue;
+    const std::string target = name.substr(1, tmp - 1);
+    for (const std::string_view extension : {RECEIPT_EXTENSION, PAST_JOB_LISTING_EXTENSION}) {
+      if (!target.ends_with(extension)) continue;
+      if (is_plain_job_id(std::string_view(target).substr(0, target.size() - extension.size()))) targets.insert(target);
+    }
+  }
+  for (const std::string& target : targets) {
+    (void)platform::fs::remove_stale_temp_files(folder / target, PAST_JOB_TEMP_FILE_MIN_AGE);
+  }
 }
 
 void remove_kept(const Kept& kept) {
@@ -279,6 +520,7 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
   std::error_code error;
   stdfs::create_directories(folder, error);
   if (error) return platform::fail(error.message());
+  sweep_left_temp_files(folder);
 
   std::vector<Kept> all = kept_in(folder);
   std::int64_t seq = 1;
@@ -328,8 +570,9 @@ std::vector<Json> ended_jobs_of(const stdfs::path& project_folder) {
   std::vector<Json> out;
   const auto data_dir = workspace_brain::workspace_brain_data_dir_for_root_without_create(project_folder);
   if (!data_dir) return out;
-  std::vector<Json> tails;
-  std::vector<Kept> all = kept_in(*data_dir / PAST_JOBS_FOLDER, &tails);
+  const stdfs::path folder = *data_dir / PAST_JOBS_FOLDER;
+  sweep_left_temp_files(folder);
+  std::vector<Kept> all = kept_in(folder);
   std::vector<std::size_t> order(all.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Latest end first; between equal ends, the one kept later.
@@ -338,7 +581,7 @@ std::vector<Json> ended_jobs_of(const stdfs::path& project_folder) {
     return kept_before(all[b], all[a]);
   });
   for (const std::size_t i : order) {
-    if (auto job = listed(all[i], tails[i])) out.push_back(std::move(*job));
+    if (auto job = listed(all[i])) out.push_back(std::move(*job));
   }
   return out;
 }

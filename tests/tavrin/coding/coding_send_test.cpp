@@ -247,6 +247,50 @@ TEST(CodingSend, TurnStoppedFromItsChatPausesTheJobWithASeal) {
   }
 }
 
+// A turn stopped part-way goes out again told what its stopped attempt had
+// done, each side of a parallel round with its own; a side that was answered,
+// or a stopped one that had done nothing, goes out as it was.
+TEST(CodingSend, AStoppedTurnGoesOutAgainToldWhatItsAttemptDid) {
+  const std::string did = "[StoppedToolCalls]\n- terminal_run {\"command\":\"make\"}: Stopped by user.";
+  const std::string told = std::string("\n\n") + std::string(tavrin::coding::STOPPED_ATTEMPT_HEADING) + did;
+  {
+    Job job;
+    TurnResult stopped = turn("half", "thread-a", tavrin::backend::TURN_STOPPED);
+    stopped.stopped_attempt = did;
+    job.backend.script_send(stopped);
+    auto outcome = send_user_message_and_record_turn(job.inputs(), job.session, "Build it", "a");
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto seal = tavrin::seals::read_seal(job.brief.brain_root, job.job_id);
+    ASSERT_TRUE(seal) << seal.error();
+    EXPECT_EQ(seal->pending_flight, PendingFlight::message("Build it" + told, "a"));
+    // What the job records of the person's step is the step itself.
+    EXPECT_EQ(job.roles(), (std::vector<std::string>{"user:Build it"}));
+  }
+  {
+    Job job;
+    job.backend.script_send(turn("left done", "thread-a"));
+    TurnResult stopped = turn("half", "thread-b", tavrin::backend::TURN_STOPPED);
+    stopped.stopped_attempt = did;
+    job.backend.script_send(stopped);
+    auto outcome =
+        send_parallel_messages_and_record_turns(job.inputs(), job.session, {{"a", "left"}, {"b", "right"}});
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto seal = tavrin::seals::read_seal(job.brief.brain_root, job.job_id);
+    ASSERT_TRUE(seal) << seal.error();
+    EXPECT_EQ(seal->pending_flight, PendingFlight::parallel({{"a", "left"}, {"b", "right" + told}}));
+  }
+  {
+    Job job;
+    TurnResult stopped = turn("half", "thread-a", tavrin::backend::TURN_STOPPED);
+    stopped.stopped_attempt = "  \n";
+    job.backend.script_send(stopped);
+    ASSERT_TRUE(send_user_message_and_record_turn(job.inputs(), job.session, "Build it", "a"));
+    auto seal = tavrin::seals::read_seal(job.brief.brain_root, job.job_id);
+    ASSERT_TRUE(seal) << seal.error();
+    EXPECT_EQ(seal->pending_flight, PendingFlight::message("Build it", "a"));
+  }
+}
+
 TEST(CodingSend, DisconnectDuringTheTurnSealsTheFlight) {
   Job job;
   job.backend.hold_sends();

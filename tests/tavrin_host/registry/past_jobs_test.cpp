@@ -2,7 +2,11 @@
 // lists them for their workspace, with their coding chats, newest first.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,12 +15,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_chat_turn/turn_commands.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/chars.hpp"
 #include "tavrin/ledger/wake_event.hpp"
 #include "tavrin/seals/seal.hpp"
 #include "tavrin_host/commands/registration.hpp"
@@ -207,23 +213,37 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(PastJobs, AHugeReceiptCostsAKeepAndAListingWellUnderASecondAndIsListedTruly) {
   constexpr std::size_t HUGE_WAKES = 30;
   constexpr std::size_t MEGABYTE = 1024 * 1024;
+  constexpr std::size_t LONG_SUMMARY = 160 * 1024;
   struct Case {
     const char* name;
     bool kept_by_earlier_version;
     std::size_t bytes_per_wake;
-    bool wakes_listed;
+    // Each wake's result summary this long (4.8 MB in all), else "round N".
+    std::size_t summary_bytes;
   };
   const Case cases[] = {
-      {"30 MB kept now", false, MEGABYTE, true},
-      {"30 MB kept by an earlier version", true, MEGABYTE, false},
-      {"small, kept by an earlier version", true, 1024, true},
+      {"30 MB kept now", false, MEGABYTE, 0},
+      {"30 MB kept by an earlier version", true, MEGABYTE, 0},
+      {"4.5 MB kept by an earlier version", true, 150 * 1024, 0},
+      {"small, kept by an earlier version", true, 1024, 0},
+      {"long summaries, kept now", false, 1024, LONG_SUMMARY},
+      {"long summaries, kept by an earlier version", true, 1024, LONG_SUMMARY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempHome home{"past-jobs-huge"};
     const fs::path project = home.root() / "project";
     fs::create_directories(project);
-    const FinishedTavrinReceipt big = heavy_receipt("big", project, HUGE_WAKES, c.bytes_per_wake);
+    FinishedTavrinReceipt big = heavy_receipt("big", project, HUGE_WAKES, c.bytes_per_wake);
+    if (c.summary_bytes > 0) {
+      // Escaped characters and one of four bytes among them, so that a cut
+      // in the middle of either still reads.
+      for (auto& wake : big.wakes) {
+        std::string summary = "line one\n\"quoted\" \xF0\x9F\x98\x80 ";
+        while (summary.size() < c.summary_bytes) summary += "\t\\ \xF0\x9F\x98\x80 more";
+        wake.result_summary = summary;
+      }
+    }
     if (c.kept_by_earlier_version) {
       write_receipt_of_earlier_version(project, big, 7000);
     } else {
@@ -249,19 +269,47 @@ TEST(PastJobs, AHugeReceiptCostsAKeepAndAListingWellUnderASecondAndIsListedTruly
     EXPECT_EQ(job["endedAtMs"], 7000);
     EXPECT_TRUE(job["diskPulse"].is_object());
     EXPECT_FALSE(job.contains("keptSeq"));
-    if (!c.wakes_listed) {
-      EXPECT_FALSE(job.contains("wakes"));
-      continue;
-    }
+    // Every wake is listed, however the receipt was kept and however large.
+    ASSERT_TRUE(job.contains("wakes"));
     ASSERT_EQ(job["wakes"].size(), HUGE_WAKES);
-    const Json& first = job["wakes"][0];
-    EXPECT_EQ(first["wakeId"], "w0");
-    EXPECT_EQ(first["actor"], "tavrin");
-    EXPECT_EQ(first["resultSummary"], "round 0");
-    EXPECT_FALSE(first.contains("reasoning"));
-    EXPECT_FALSE(first.contains("messages"));
+    for (std::size_t i = 0; i < HUGE_WAKES; ++i) {
+      const Json& wake = job["wakes"][i];
+      EXPECT_EQ(wake["wakeId"], "w" + std::to_string(i));
+      EXPECT_EQ(wake["actor"], i + 1 == HUGE_WAKES ? "dispatch_join" : "tavrin");
+      EXPECT_FALSE(wake.contains("reasoning"));
+      EXPECT_FALSE(wake.contains("messages"));
+      const std::string summary = wake["resultSummary"].get<std::string>();
+      if (c.summary_bytes == 0) {
+        EXPECT_EQ(summary, "round " + std::to_string(i));
+      } else {
+        // Cut as the panel shows it, and the cut says so.
+        EXPECT_EQ(platform::text::count_chars(summary), past_jobs::LISTED_WAKE_TEXT_MAX_CHARS + 1);
+        EXPECT_TRUE(summary.starts_with("line one\n\"quoted\" \xF0\x9F\x98\x80 "));
+        EXPECT_TRUE(summary.ends_with("\xE2\x80\xA6"));
+        EXPECT_EQ(summary.substr(0, summary.size() - 3),
+                  std::string(platform::text::take_chars(big.wakes[i].result_summary,
+                                                         past_jobs::LISTED_WAKE_TEXT_MAX_CHARS)));
+      }
+    }
     EXPECT_EQ(job["wakes"].back()["structuredOutput"], (Json{{"verdict", "pass"}})) << "a gate's verdict is shown";
   }
+}
+
+// A job of more wakes than a listing holds, even cut: its listing stays
+// bounded and leaves the wakes out (the panel then claims no count), and
+// still lists the job.
+TEST(PastJobs, WakesMoreThanAListingHoldsAreLeftOutWholeAndTheJobListed) {
+  support::TempHome home{"past-jobs-many"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  FinishedTavrinReceipt many = heavy_receipt("many", project, 6000, 16);
+  for (auto& wake : many.wakes) wake.result_summary = std::string(2000, 's');
+  write_receipt_of_earlier_version(project, many, 7000);
+  const auto listed = past_jobs::ended_jobs_of(project);
+  ASSERT_EQ(ids(listed), "many:done ");
+  EXPECT_FALSE(listed[0].contains("wakes"));
+  EXPECT_EQ(listed[0]["usage"]["wakeCount"], 6000);
+  EXPECT_LT(platform::dump_compact(listed[0]).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
 }
 
 TEST(PastJobs, AListingLeftFromAnEarlierKeepOfTheJobIsNotTakenForItsReceipt) {
@@ -354,6 +402,147 @@ TEST(PastJobs, FilesThatAreNoSoundReceiptAreLeftOutAndTheRestListed) {
   }
   ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("after", "done", project), std::nullopt, 2000));
   EXPECT_EQ(past_jobs::ended_jobs_of(project).front()["jobId"], "after");
+}
+
+// A receipt too large to read whole, damaged anywhere (bytes changed, lines
+// cut short, the file cut off): what is listed still names its job, its
+// wakes are whole wakes of what the panel shows, and the listing stays
+// within its bound.
+TEST(PastJobs, ADamagedLargeReceiptListsOnlySoundMembersWithinItsBound) {
+  support::TempHome home{"past-jobs-damaged-large"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  FinishedTavrinReceipt big = heavy_receipt("big", project, 12, 400 * 1024);
+  for (auto& wake : big.wakes) wake.result_summary = "a \"quoted\" \xC3\xA9 summary " + std::string(3000, 'x');
+  write_receipt_of_earlier_version(project, big, 7000);
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path path = *dir / past_jobs::PAST_JOBS_FOLDER / "big.json";
+  const std::string text = platform::fs::read_file(path).value();
+  ASSERT_GT(text.size(), past_jobs::PAST_JOB_RECEIPT_READ_MAX_BYTES);
+  // Where a member line starts: damage there hits the reader's own marks.
+  std::vector<std::size_t> line_starts;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    line_starts.push_back(at + 1);
+  }
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = text;
+    for (int cut = 0; cut < 6; ++cut) {
+      const std::size_t at = round % 2 == 0 ? line_starts[random() % line_starts.size()] + random() % 40
+                                            : random() % bytes.size();
+      if (at < bytes.size()) bytes[at] = "\"{}[]\n,\\ \xff"[random() % 11];
+    }
+    if (round % 5 == 0) bytes.resize(random() % bytes.size());
+    write_bytes(path, bytes);
+    for (const auto& job : past_jobs::ended_jobs_of(project)) {
+      ASSERT_TRUE(job.is_object());
+      ASSERT_TRUE(job["jobId"].is_string());
+      ASSERT_FALSE(job.contains("keptSeq"));
+      ASSERT_LT(platform::dump_compact(job).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES + 64 * 1024);
+      if (!job.contains("wakes")) continue;
+      ASSERT_TRUE(job["wakes"].is_array());
+      for (const Json& wake : job["wakes"]) {
+        ASSERT_TRUE(wake.is_object()) << wake.dump().substr(0, 200);
+        ASSERT_FALSE(wake.contains("reasoning"));
+        if (wake.contains("resultSummary") && wake["resultSummary"].is_string()) {
+          ASSERT_LE(platform::text::count_chars(wake["resultSummary"].get<std::string>()),
+                    past_jobs::LISTED_WAKE_TEXT_MAX_CHARS + 1);
+        }
+      }
+    }
+  }
+}
+
+// Temporary files, in the receipts folder, whose names say so.
+std::set<std::string> temp_files_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) out.insert(name);
+  }
+  return out;
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  const struct timespec then[2] = {{::time(nullptr) - by.count(), 0}, {::time(nullptr) - by.count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A keeper killed while it writes a receipt leaves its temporary file; the
+// next keep or listing removes it and those like it once no live keep can
+// still be writing them, and nothing else of the folder.
+TEST(PastJobs, TemporaryFilesAKilledKeepLeftAreSweptAtTheNextKeepOrListing) {
+  support::TempHome home{"past-jobs-sweep"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("first", "done", project), std::nullopt, 1000));
+  auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(dir);
+  const fs::path folder = *dir / past_jobs::PAST_JOBS_FOLDER;
+
+  // A keeper of a large receipt, killed mid-write.
+  const FinishedTavrinReceipt big = heavy_receipt("killed", project, 30, 1024 * 1024);
+  const pid_t keeper = ::fork();
+  ASSERT_GE(keeper, 0);
+  if (keeper == 0) {
+    (void)past_jobs::keep_ended_job(big, std::nullopt, 2000);
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (temp_files_in(folder).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(keeper, SIGKILL);
+  ::waitpid(keeper, nullptr, 0);
+  const std::set<std::string> left = temp_files_in(folder);
+  ASSERT_EQ(left.size(), 1U) << "the keeper ended before it began its write";
+
+  const std::string suffix = ".tmp-0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool old;
+    bool swept;
+  };
+  std::vector<Case> cases = {
+      {*left.begin(), true, true},
+      {".first.json" + suffix, true, true},
+      {".first.listing" + suffix, true, true},
+      // Another instance's keep that is writing it now.
+      {".second.json" + suffix, false, false},
+      // Not a name our keeps give.
+      {".notes" + suffix, true, false},
+      {"first.json" + suffix, true, false},
+      {".first.json.tmp-0123", true, false},
+      {".first.json" + suffix + "0", true, false},
+      {".first.json.tmp-0123456789ABCDEF", true, false},
+      {"..json" + suffix, true, false},
+  };
+  for (const Case& c : cases) {
+    if (!fs::exists(folder / c.name)) write_bytes(folder / c.name, "{\n  \"jobId\": \"half");
+    if (c.old) age(folder / c.name, past_jobs::PAST_JOB_TEMP_FILE_MIN_AGE + std::chrono::seconds(5));
+  }
+  // A folder of such a name is no file a keep wrote.
+  fs::create_directories(folder / (".third.json" + suffix));
+  age(folder / (".third.json" + suffix), past_jobs::PAST_JOB_TEMP_FILE_MIN_AGE + std::chrono::seconds(5));
+
+  for (const bool by_keep : {false, true}) {
+    SCOPED_TRACE(by_keep ? "keep" : "listing");
+    if (by_keep) {
+      // Left again, as by a second kill, and aged past the rule.
+      write_bytes(folder / (".first.json" + suffix), "{");
+      age(folder / (".first.json" + suffix), past_jobs::PAST_JOB_TEMP_FILE_MIN_AGE + std::chrono::seconds(5));
+      ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("next", "done", project), std::nullopt, 3000));
+    } else {
+      EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "first:done ");
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(fs::exists(folder / c.name), !c.swept);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / (".third.json" + suffix)));
+  }
+  EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "next:done first:done ");
 }
 
 }  // namespace past_jobs_test
