@@ -10,6 +10,7 @@
 // events' count and bytes.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,10 @@ namespace {
 
 using platform::Json;
 using SteadyClock = std::chrono::steady_clock;
+
+// The allocator as the program sets it at start-up (app/run.cpp), so the
+// figures are the program's.
+[[maybe_unused]] const bool allocator_tuned = [] { return mallopt(M_MMAP_THRESHOLD, 1024 * 1024) == 1; }();
 
 // A window that keeps no event, only their sizes as the page would be sent
 // them, and when the turn sealed.
