@@ -6,8 +6,8 @@
 // binds. Each run is a forked child that starts everything itself.
 // Reported: how far the child's resident memory rose above where it started
 // (the window here only measures its events, keeping none), the resident
-// size once the turn has stored, the time to the seal, and the window
-// events' count and bytes.
+// size once the turn and its last store have ended, the time to the seal,
+// and the window events' count and bytes.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -189,6 +189,10 @@ std::string run_turn(int calls, const std::filesystem::path& png, std::size_t te
   while (lanes->is_generating(chat_lanes::identity::LaneId::chat(thread)) && SteadyClock::now() < released) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The lane ends at the seal; the turn's last store, and the turn with it,
+  // may end after. What it leaves behind is what the process holds then.
+  (void)lanes->wait_for_stored_turns(thread, platform::runtime::CancellationToken(), chat_lanes::registry::EVERY_TURN,
+                                     std::chrono::seconds(60));
   std::lock_guard lock(shell->mutex);
   return std::to_string(sealed_ms) + " " + std::to_string(shell->count) + " " + std::to_string(shell->bytes) + " " +
          std::to_string(shell->largest) + " " + std::to_string(resident_bytes()) + " " + shell->seal_status;
