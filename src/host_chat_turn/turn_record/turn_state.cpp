@@ -232,8 +232,11 @@ platform::Result<void> TurnState::persist(std::string_view new_turn_id, std::str
 
 Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
                         std::vector<std::size_t>* wake_rows) {
+  // The traces are taken out first, so the record is not built with a copy
+  // of them only to replace it: each carries a whole request body.
+  std::vector<Json> traces = std::exchange(state.model_call_traces, {});
   Json record = build_turn_record(state, true, wake_rows);
-  record["modelCallTraces"] = Json(std::exchange(state.model_call_traces, {}));
+  record["modelCallTraces"] = Json(std::move(traces));
   Json metadata = Json::object();
   metadata["status"] = std::string(status);
   if (status == STATUS_CANCELLED) metadata["stopped"] = true;
