@@ -148,6 +148,9 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
   const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
   std::optional<TurnState::CheckpointRows> kept = std::exchange(state.checkpoint_rows, std::nullopt);
   if (final_record) {
+    // The final record is built whole; the rows kept from the last
+    // checkpoint (each tool's result among them) go first.
+    kept.reset();
     record = finish_turn_record(state, status, error, &wake_rows);
   } else {
     // A checkpoint lends the traces to the record instead of copying them:
