@@ -1,14 +1,19 @@
 // A whole chat turn whose model calls an MCP tool that answers with a 20 MB
-// PNG (27 MB of base64), once or twice in one round, in a forked child with
-// the allocator set as the program sets it at start-up: the turn completes,
+// PNG (27 MB of base64), once or twice in one round, in a process of its own
+// with the allocator set as the program sets it at start-up: the turn completes,
 // its peak memory stays a bounded multiple of the answers, and once its last
 // store has ended the process no longer holds the turn's copies of them.
 // The MCP server is the node fixture, the model a scripted stream on
 // 127.0.0.1, and the routes, receipt families, server reader and registry
 // the ones the program binds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
@@ -98,8 +104,6 @@ std::size_t resident_bytes() {
 // next request> <resident rise once the turn's last store has ended>".
 std::string run_turn(const std::string& node, int calls, const std::filesystem::path& png,
                      const std::string& base64) {
-  // As app/run.cpp sets it before anything allocates.
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   const std::size_t resident_at_start = resident_bytes();
   std::atomic<int> streamed{0};
   std::atomic<int> whole_in_request{0};
@@ -192,6 +196,101 @@ std::string run_turn(const std::string& node, int calls, const std::filesystem::
          std::to_string(whole_in_request.load()) + " " + std::to_string(std::max(resident_bytes(), resident_at_start) - resident_at_start);
 }
 
+// The turn runs in a process started afresh from this test program, not in
+// a forked copy of the suite: a copy would inherit the blocking pool of the
+// tests run before, without its worker threads, and the turn's stores wait
+// on that pool. The test below is that process's work, and is skipped when
+// it is not one.
+constexpr const char* CHILD_ENV = "VV_MCP_IMAGE_TURN_CHILD";  // "<calls> <png path>"
+constexpr std::string_view CHILD_LINE = "[ turn ] ";
+
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+TEST(TurnLoopMcpMemoryChild, OneImageTurnInAProcessOfItsOwn) {
+  const char* spec = std::getenv(CHILD_ENV);
+  if (spec == nullptr) GTEST_SKIP() << "the work of the image-turn memory test, run by it in a process of its own";
+  // As app/run.cpp sets it before anything allocates.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  std::istringstream fields(spec);
+  int calls = 0;
+  std::string png;
+  fields >> calls >> png;
+  std::ifstream file(png, std::ios::binary);
+  const std::string base64 =
+      platform::text::base64_encode(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const std::size_t start = status_bytes("VmRSS:");
+  const auto began = SteadyClock::now();
+  const std::string report = run_turn(node_program(), calls, png, base64);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - began).count();
+  const std::size_t peak = status_bytes("VmHWM:");
+  std::printf("\n%s%zu %lld %s\n", std::string(CHILD_LINE).c_str(), peak > start ? peak - start : 0,
+              static_cast<long long>(took), report.c_str());
+  std::fflush(stdout);
+}
+
+// The child's line "<peak growth> <ms> <report>", or nothing when it did not
+// report within `limit` (it is killed then).
+std::optional<std::string> run_in_fresh_process(const std::string& spec, std::chrono::milliseconds limit) {
+  // Everything the child needs is made before the fork: it only execs.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(std::string(CHILD_ENV) + "=")) environment.emplace_back(*entry);
+  }
+  environment.push_back(std::string(CHILD_ENV) + "=" + spec);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=TurnLoopMcpMemoryChild.*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string text;
+  bool closed = false;
+  const auto deadline = SteadyClock::now() + limit;
+  while (!closed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{fds[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!closed) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::size_t at = text.find(CHILD_LINE);
+  if (!closed || at == std::string::npos) return std::nullopt;
+  const std::size_t from = at + CHILD_LINE.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 struct Case {
   const char* name;
   int calls;
@@ -202,40 +301,42 @@ struct Case {
 };
 
 TEST(TurnLoopMcpMemoryIntegration, AnImageAnswerCostsABoundedMultipleOfItselfAndGoesBackAfterTheTurn) {
-  const std::string node = node_program();
-  if (node.empty()) GTEST_SKIP() << "node is not installed: the MCP server tests need it";
+  if (node_program().empty()) GTEST_SKIP() << "node is not installed: the MCP server tests need it";
   support::TempDir folder("mcp-image-turn-memory-png");
   const std::filesystem::path png = folder.path() / "shot.png";
-  std::string bytes(20 * 1000 * 1000, '\0');
-  std::mt19937_64 random(20);
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  std::ofstream(png, std::ios::binary) << bytes;
-  const std::string base64 = platform::text::base64_encode(bytes);
-  bytes = std::string();
+  std::size_t base64_size = 0;
+  {
+    std::string bytes(20 * 1000 * 1000, '\0');
+    std::mt19937_64 random(20);
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    std::ofstream(png, std::ios::binary) << bytes;
+    base64_size = (bytes.size() + 2) / 3 * 4;
+  }
 
   const Case cases[] = {
-      {"one 20 MB image", 1, 17.0, 7.0},
-      {"two 20 MB images in one round", 2, 15.0, 6.5},
+      {"one 20 MB image", 1, 15.0, 6.5},
+      {"two 20 MB images in one round", 2, 13.0, 5.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const support::PeakRun run =
-        support::measure_in_child([&] { return run_turn(node, c.calls, png, base64); }, std::chrono::minutes(4));
-    ASSERT_TRUE(run.finished) << "the turn did not finish in the child";
-    std::istringstream fields(run.report);
+    const std::optional<std::string> line =
+        run_in_fresh_process(std::to_string(c.calls) + " " + png.string(), std::chrono::minutes(4));
+    ASSERT_TRUE(line) << "the turn did not finish in its process";
+    std::istringstream fields(*line);
+    std::size_t growth = 0;
+    long long took = 0;
     std::string status, card;
     int whole = 0;
     std::size_t resident = 0;
-    fields >> status >> card >> whole >> resident;
+    fields >> growth >> took >> status >> card >> whole >> resident;
     std::printf("[ figures ] %s: peak +%zu MiB, resident %zu MiB after the turn, in %lld ms; %s\n", c.name,
-                run.growth_bytes / MIB, resident / MIB, static_cast<long long>(run.took.count()),
-                run.report.c_str());
-    ASSERT_EQ(status, "turn_complete") << run.report;
+                growth / MIB, resident / MIB, took, line->c_str());
+    ASSERT_EQ(status, "turn_complete") << *line;
     EXPECT_EQ(card, "card") << "the window's card carries the image";
     EXPECT_EQ(whole, c.calls) << "the next request carries each image whole";
     if (!support::MEMORY_FIGURES_HOLD) continue;
-    const double answers = static_cast<double>(c.calls) * static_cast<double>(base64.size());
-    EXPECT_LT(static_cast<double>(run.growth_bytes), c.peak_copies * answers);
+    const double answers = static_cast<double>(c.calls) * static_cast<double>(base64_size);
+    EXPECT_LT(static_cast<double>(growth), c.peak_copies * answers);
     EXPECT_LT(static_cast<double>(resident), c.resident_copies * answers);
   }
 }
