@@ -362,9 +362,8 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // its events and traces as written, is as large as its tool results and
   // requests (an MCP image in each, tens of MB) and would serve only another
   // store of the same turn, which reads its rows back instead.
-  if (const Json* completed = platform::find_member(turn, "completedAt"); completed != nullptr && completed->is_string()) {
-    session.turns.erase(turn_id);
-  }
+  const Json* completed = platform::find_member(turn, "completedAt");
+  if (completed != nullptr && completed->is_string()) session.turns.erase(turn_id);
   session.unfinished.reset();
   if (const std::optional<std::int64_t> clock_after = revision_clock(statements)) {
     session.unfinished = UnfinishedWatch{thread_id, *clock_after, turn_id};

@@ -193,7 +193,8 @@ std::string run_turn(const std::string& node, int calls, const std::filesystem::
     return "error the turn's last store never ended";
   }
   return shell->seal_status + " " + (shell->card_has_image ? "card" : "no-card") + " " +
-         std::to_string(whole_in_request.load()) + " " + std::to_string(std::max(resident_bytes(), resident_at_start) - resident_at_start);
+         std::to_string(whole_in_request.load()) + " " +
+         std::to_string(std::max(resident_bytes(), resident_at_start) - resident_at_start);
 }
 
 // The turn runs in a process started afresh from this test program, not in
@@ -222,9 +223,12 @@ TEST(TurnLoopMcpMemoryChild, OneImageTurnInAProcessOfItsOwn) {
   int calls = 0;
   std::string png;
   fields >> calls >> png;
-  std::ifstream file(png, std::ios::binary);
-  const std::string base64 =
-      platform::text::base64_encode(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  std::string base64;
+  {
+    std::ifstream file(png, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    base64 = platform::text::base64_encode(image);
+  }
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";
