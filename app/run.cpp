@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,13 @@ int fatal(const std::string& detail) {
 }  // namespace
 
 int run(int argc, char** argv, ProbeMaker make_probe) {
+  // Blocks of a MiB and more are mapped on their own rather than carved out
+  // of the heap. A tool's answer (an MCP server's screenshot, tens of MB of
+  // base64) passes through several such buffers on its way to the model and
+  // the history; from the heap, each freed one stayed held, and the next
+  // turn's buffers grew the heap around them. Mapped, each goes back to the
+  // system the moment it is freed. Set first, before any thread allocates.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // The database engine's process-wide settings go in before anything in
   // the process (the web view's libraries among them) can start it.
   platform::sqlite::configure_engine();

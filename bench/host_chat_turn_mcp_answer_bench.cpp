@@ -6,10 +6,11 @@
 // binds. Each run is a forked child that starts everything itself.
 // Reported: how far the child's resident memory rose above where it started
 // (the window here only measures its events, keeping none), the resident
-// size once the turn has stored, the time to the seal, and the window
-// events' count and bytes.
+// size at the seal and once the turn and its last store have ended, the
+// time to the seal, and the window events' count and bytes.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,10 @@ namespace {
 
 using platform::Json;
 using SteadyClock = std::chrono::steady_clock;
+
+// The allocator as the program sets it at start-up (app/run.cpp), so the
+// figures are the program's.
+[[maybe_unused]] const bool allocator_tuned = [] { return mallopt(M_MMAP_THRESHOLD, 1024 * 1024) == 1; }();
 
 // A window that keeps no event, only their sizes as the page would be sent
 // them, and when the turn sealed.
@@ -184,9 +189,15 @@ std::string run_turn(int calls, const std::filesystem::path& png, std::size_t te
   while (lanes->is_generating(chat_lanes::identity::LaneId::chat(thread)) && SteadyClock::now() < released) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const std::size_t resident_at_seal = resident_bytes();
+  // The lane ends at the seal; the turn's last store, and the turn with it,
+  // may end after. What it leaves behind is what the process holds then.
+  (void)lanes->wait_for_stored_turns(thread, platform::runtime::CancellationToken(), chat_lanes::registry::EVERY_TURN,
+                                     std::chrono::seconds(60));
   std::lock_guard lock(shell->mutex);
   return std::to_string(sealed_ms) + " " + std::to_string(shell->count) + " " + std::to_string(shell->bytes) + " " +
-         std::to_string(shell->largest) + " " + std::to_string(resident_bytes()) + " " + shell->seal_status;
+         std::to_string(shell->largest) + " " + std::to_string(resident_bytes()) + " " + shell->seal_status + " " +
+         std::to_string(resident_at_seal);
 }
 
 // range(0): calls in the round; range(1): the PNG's MB, or 0 for 60 MB of text.
@@ -212,12 +223,13 @@ void BM_TurnWithBigMcpAnswers(benchmark::State& state) {
       return;
     }
     std::istringstream fields(run.report);
-    double sealed_ms = 0, count = 0, bytes = 0, largest = 0, resident = 0;
+    double sealed_ms = 0, count = 0, bytes = 0, largest = 0, resident = 0, resident_at_seal = 0;
     std::string status;
-    fields >> sealed_ms >> count >> bytes >> largest >> resident >> status;
+    fields >> sealed_ms >> count >> bytes >> largest >> resident >> status >> resident_at_seal;
     const double mib = 1024.0 * 1024.0;
     state.counters["peak_rise_mib"] = static_cast<double>(run.growth_bytes) / mib;
     state.counters["resident_after_mib"] = resident / mib;
+    state.counters["resident_at_seal_mib"] = resident_at_seal / mib;
     state.counters["start_to_seal_ms"] = sealed_ms;
     state.counters["window_events"] = count;
     state.counters["window_mib"] = bytes / mib;

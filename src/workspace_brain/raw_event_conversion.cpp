@@ -106,7 +106,9 @@ std::vector<Json> durable_raw_events_from_runtime_tool_event(const Json& event, 
   result["status"] = status;
   result["createdAt"] = created_at;
   for (std::string_view key : {"result", "displayResult", "error"}) {
-    if (auto text = coerce_tool_text_field(platform::find_member(event, key))) result[std::string(key)] = *text;
+    if (auto text = coerce_tool_text_field(platform::find_member(event, key))) {
+      result[std::string(key)] = std::move(*text);
+    }
   }
   if (present_not_null(event, "observation")) result["observation"] = *platform::find_member(event, "observation");
   stamp_durable_paint_face(event, result);

@@ -190,7 +190,7 @@ platform::Result<std::int64_t> stored_link_id(StatementCache& statements, std::i
 // The last link of the chain of `messages`, storing the links and parts not
 // stored yet. The messages the memo's chain starts with are taken from it
 // once its last shared link is found still stored.
-platform::Result<std::int64_t> stored_chain_id(StatementCache& statements, const Json& messages,
+platform::Result<std::int64_t> stored_chain_id(StatementCache& statements, Json& messages,
                                                RequestChainMemo& memo) {
   std::vector<RequestChainMemo::Link>& links = memo.links;
   std::size_t shared = 0;
@@ -207,7 +207,9 @@ platform::Result<std::int64_t> stored_chain_id(StatementCache& statements, const
   for (std::size_t i = shared; i < messages.size(); ++i) {
     const std::int64_t part = VV_TRY(stored_part_id(statements, messages[i]));
     parent = VV_TRY(stored_link_id(statements, parent, part, static_cast<std::int64_t>(i + 1)));
-    links.push_back({messages[i], parent});
+    // Moved, not copied: the caller drops the list once it is stored, and
+    // a message may carry an image tens of MB.
+    links.push_back({std::move(messages[i]), parent});
   }
   return parent;
 }

@@ -358,6 +358,12 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   }
   VV_TRY(sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"), known.traces,
                                     session.request_chains, unchanged.traces));
+  // A turn stored with its end is done. What the session remembers of it,
+  // its events and traces as written, is as large as its tool results and
+  // requests (an MCP image in each, tens of MB) and would serve only another
+  // store of the same turn, which reads its rows back instead.
+  const Json* completed = platform::find_member(turn, "completedAt");
+  if (completed != nullptr && completed->is_string()) session.turns.erase(turn_id);
   session.unfinished.reset();
   if (const std::optional<std::int64_t> clock_after = revision_clock(statements)) {
     session.unfinished = UnfinishedWatch{thread_id, *clock_after, turn_id};

@@ -35,6 +35,16 @@ TEST(RoundFold, RoundLeavesItsRecordResultsAndPaths) {
   append_round_results(results, execute);
   append_round_results(results, Json{{"results", {{"not", "an array"}}}});
   EXPECT_EQ(results.size(), 3u);
+
+  // An MCP courier is kept without the answer's text, every other member
+  // whole; another tool's courier keeps its content.
+  const Json mcp = {{"wireKind", "mcp"}, {"id", "m"}, {"server", "fx"}, {"content", "a 27 MB screenshot"}};
+  const Json other = {{"wireKind", "terminal"}, {"id", "t"}, {"content", "output"}};
+  std::vector<Json> kept;
+  append_round_results(kept, Json{{"results", {mcp, other}}});
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (Json{{"wireKind", "mcp"}, {"id", "m"}, {"server", "fx"}}));
+  EXPECT_EQ(kept[1], other);
 }
 
 TEST(RoundFold, SealTakesTheToolsAnswerOrTheWakesWords) {

@@ -100,6 +100,11 @@ TEST(WireMessageCache, WarmRequestsAreWrittenAsColdOnesAfterEachChange) {
       {"a message removed", [](WakeRequest&, Messages& m) { m.erase(m.begin() + 1); }},
       {"messages reordered", [](WakeRequest&, Messages& m) { std::swap(m[1], m[3]); }},
       {"a message repeated", [](WakeRequest&, Messages& m) { m.push_back(m[1]); }},
+      // Kept unwritten and written again for each request.
+      {"a message longer than a kept text appended",
+       [](WakeRequest&, Messages& m) {
+         m.push_back(ChatMessage::bare("user", std::string(WIRE_TEXT_KEPT_UNDER_BYTES, 'Q')));
+       }},
       {"the model switched to one with other reasoning fields",
        [](WakeRequest& r, Messages&) { r.model = "deepseek/deepseek-v4"; }},
       {"the model switched to one that caches", [](WakeRequest& r, Messages&) { r.model = "anthropic/claude-opus-5"; }},

@@ -178,9 +178,10 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   }
   project_host_wake_return(route_, wake_index_, branch, context_.model, completion, nullptr,
                            context_.tool_names.size());
-  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
-                                                                  wake.request.messages->size(), context_.tool_names,
-                                                                  wake.request.model, wake.started_at, *turn_.clock));
+  // Nothing below reads the request body again.
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace_taking_body(
+      completion, wake_index_, wake.request.messages->size(), context_.tool_names, wake.request.model,
+      wake.started_at, *turn_.clock));
   if (in_.cancel.is_cancelled()) return stop_with_whole_reply(std::move(completion), wake, true);
   if (branch == "text_only" && context_.wake_tool_prefs.quality_gate_enabled && !gate_done_) {
     return gate_hand_back(completion);

@@ -96,6 +96,11 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
     if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
     dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(sent), overlay_);
   };
+  // The turn asks the model nothing more, so its own copy of the wire and
+  // the receipts beside it (each tool's answer among them, an MCP
+  // screenshot's base64 too) go before the store builds the record's.
+  std::vector<llm::ChatMessage>().swap(context_.messages);
+  tables_ = tool_round::WireTables{};
   const platform::Result<void> stored =
       store_beside_seal(turn_, turn_id_, turn_record::STATUS_COMPLETE, std::nullopt, {}, seal,
                         text.size() + reasoning.size());

@@ -1,5 +1,7 @@
 #include "host_chat_turn/loop/wake_stream.hpp"
 
+#include <list>
+
 #include "llm/endpoint_routing.hpp"
 #include "llm/provider_errors.hpp"
 #include "llm/request_bodies.hpp"
@@ -26,7 +28,17 @@ WakeBody wake_request_body(const WakeRequest& request, WireMessageCache& message
   out.messages = messages.forms(chat_id, request.model, openrouter_shape, request.messages);
   std::vector<std::string_view> texts;
   texts.reserve(out.messages->size());
-  for (const auto& form : *out.messages) texts.push_back(form->text);
+  // The long messages the cache keeps unwritten, written for this request
+  // only; a list, so each text stays where its view points.
+  std::list<std::string> written;
+  for (const auto& form : *out.messages) {
+    if (form->text.empty()) {
+      written.push_back(platform::dump_compact(form->json));
+      texts.push_back(written.back());
+    } else {
+      texts.push_back(form->text);
+    }
+  }
   out.text = std::make_shared<const std::string>(llm::dump_body_with_message_texts(out.json, texts));
   return out;
 }

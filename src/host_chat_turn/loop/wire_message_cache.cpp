@@ -31,6 +31,8 @@ std::shared_ptr<const WireMessage> map_message(const llm::ChatMessage& message, 
   platform::Json json = llm::message_for_provider(message, model);
   if (!openrouter_shape) json = llm::flatten_openai_message_content(std::move(json));
   std::string text = platform::dump_compact(json);
+  // Swapped out, not assigned: assigning an empty text keeps the buffer.
+  if (text.size() >= WIRE_TEXT_KEPT_UNDER_BYTES) std::string().swap(text);
   return std::make_shared<const WireMessage>(WireMessage{std::move(json), std::move(text)});
 }
 

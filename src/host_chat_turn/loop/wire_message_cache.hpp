@@ -26,7 +26,15 @@ namespace host_chat_turn::loop {
 
 inline constexpr std::size_t WIRE_MESSAGE_CACHE_CHATS = 8;
 
-// One message as the request's "messages" array holds it, and as written.
+// A message written this long or longer keeps no written form: it is
+// written again for each request. Such a message is nearly always a tool's
+// image (an MCP screenshot, tens of MB of base64), where writing it again
+// costs little beside the request's send, and keeping it written would
+// hold it once more for as long as the chat stays in the cache.
+inline constexpr std::size_t WIRE_TEXT_KEPT_UNDER_BYTES = 1024 * 1024;
+
+// One message as the request's "messages" array holds it, and as written
+// (empty when it is written for each request instead).
 struct WireMessage {
   platform::Json json;
   std::string text;

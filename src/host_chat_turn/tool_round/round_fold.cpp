@@ -31,8 +31,18 @@ turn_record::WakeRecord wake_record_of_round(const llm::ToolsCompletion& complet
 }
 
 void append_round_results(std::vector<Json>& turn_results, const Json& execute) {
-  if (const Json* results = array_member(execute, "results")) {
-    turn_results.insert(turn_results.end(), results->begin(), results->end());
+  const Json* results = array_member(execute, "results");
+  if (results == nullptr) return;
+  for (const Json& courier : *results) {
+    if (!courier.is_object() || platform::get_string(courier, "wireKind") != "mcp") {
+      turn_results.push_back(courier);
+      continue;
+    }
+    Json kept = Json::object();
+    for (auto it = courier.begin(); it != courier.end(); ++it) {
+      if (it.key() != "content") kept[it.key()] = it.value();
+    }
+    turn_results.push_back(std::move(kept));
   }
 }
 

@@ -38,7 +38,10 @@ bool round_ends_cancelled(const platform::Result<platform::Json>& outcome,
 // The completion's text and reasoning with the round's tool events.
 turn_record::WakeRecord wake_record_of_round(const llm::ToolsCompletion& completion, const platform::Json& execute);
 
-// Copies of the round's result couriers, appended in order.
+// Copies of the round's result couriers, appended in order. The turn reads
+// them at its end for the files changed and a server's address, never for
+// an MCP answer's text, so an MCP courier is kept without its "content":
+// an MCP screenshot's base64 is tens of MB, and a turn may call many.
 void append_round_results(std::vector<platform::Json>& turn_results, const platform::Json& execute);
 
 

@@ -148,6 +148,9 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
   const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
   std::optional<TurnState::CheckpointRows> kept = std::exchange(state.checkpoint_rows, std::nullopt);
   if (final_record) {
+    // The final record is built whole; the rows kept from the last
+    // checkpoint (each tool's result among them) go first.
+    kept.reset();
     record = finish_turn_record(state, status, error, &wake_rows);
   } else {
     // A checkpoint lends the traces to the record instead of copying them:
@@ -232,8 +235,11 @@ platform::Result<void> TurnState::persist(std::string_view new_turn_id, std::str
 
 Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
                         std::vector<std::size_t>* wake_rows) {
+  // The traces are taken out first, so the record is not built with a copy
+  // of them only to replace it: each carries a whole request body.
+  std::vector<Json> traces = std::exchange(state.model_call_traces, {});
   Json record = build_turn_record(state, true, wake_rows);
-  record["modelCallTraces"] = Json(std::exchange(state.model_call_traces, {}));
+  record["modelCallTraces"] = Json(std::move(traces));
   Json metadata = Json::object();
   metadata["status"] = std::string(status);
   if (status == STATUS_CANCELLED) metadata["stopped"] = true;
@@ -377,9 +383,11 @@ Json build_turn_record(const TurnState& state, bool final_record, std::vector<st
   return build_record(state, final_record, wake_rows, {}, 0);
 }
 
-Json build_wake_trace(const llm::ToolsCompletion& completion, std::uint32_t wake_number, std::uint64_t message_count,
-                      const std::vector<std::string>& available_tools, std::string_view model,
-                      std::string_view started_at, const platform::time::Clock& clock) {
+namespace {
+
+Json wake_trace(const llm::ToolsCompletion& completion, Json raw_request_body, std::uint32_t wake_number,
+                std::uint64_t message_count, const std::vector<std::string>& available_tools, std::string_view model,
+                std::string_view started_at, const platform::time::Clock& clock) {
   const std::string ended_at = now_text(clock);
   Json tool_calls = Json::array();
   for (const llm::ToolCall& call : completion.tool_calls) tool_calls.push_back(call.to_json_value());
@@ -404,12 +412,30 @@ Json build_wake_trace(const llm::ToolsCompletion& completion, std::uint32_t wake
   trace["durationMs"] = duration_ms(started_at, ended_at);
   trace["response"] = std::move(response);
   trace["availableTools"] = available_tools;
-  trace["rawRequestBody"] = completion.raw_request_body;
+  trace["rawRequestBody"] = std::move(raw_request_body);
   trace["finishReason"] = completion.finish_reason;
   trace["rawFinishReason"] = completion.raw_finish_reason;
   trace["content"] = completion.content;
   trace["reasoning"] = completion.reasoning;
   return trace;
+}
+
+}  // namespace
+
+Json build_wake_trace(const llm::ToolsCompletion& completion, std::uint32_t wake_number, std::uint64_t message_count,
+                      const std::vector<std::string>& available_tools, std::string_view model,
+                      std::string_view started_at, const platform::time::Clock& clock) {
+  return wake_trace(completion, completion.raw_request_body, wake_number, message_count, available_tools, model,
+                    started_at, clock);
+}
+
+Json build_wake_trace_taking_body(llm::ToolsCompletion& completion, std::uint32_t wake_number,
+                                  std::uint64_t message_count, const std::vector<std::string>& available_tools,
+                                  std::string_view model, std::string_view started_at,
+                                  const platform::time::Clock& clock) {
+  Json body = std::exchange(completion.raw_request_body, Json::object());
+  return wake_trace(completion, std::move(body), wake_number, message_count, available_tools, model, started_at,
+                    clock);
 }
 
 Json build_failed_wake_trace(std::uint32_t wake_number, std::uint64_t message_count,

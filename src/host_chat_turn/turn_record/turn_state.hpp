@@ -142,6 +142,16 @@ platform::Json build_wake_trace(const llm::ToolsCompletion& completion, std::uin
                                 std::string_view model, std::string_view started_at,
                                 const platform::time::Clock& clock = platform::time::system_clock());
 
+// As above, with the request body moved out of `completion` into the trace
+// rather than copied: after an MCP tool's image the body carries it whole,
+// tens of MB, and a caller whose reply is done with the body need not hold
+// it twice while the turn stores.
+platform::Json build_wake_trace_taking_body(llm::ToolsCompletion& completion, std::uint32_t wake_number,
+                                            std::uint64_t message_count,
+                                            const std::vector<std::string>& available_tools, std::string_view model,
+                                            std::string_view started_at,
+                                            const platform::time::Clock& clock = platform::time::system_clock());
+
 platform::Json build_failed_wake_trace(std::uint32_t wake_number, std::uint64_t message_count,
                                        const std::vector<std::string>& available_tools, std::string_view model,
                                        std::string_view started_at, std::string_view error,
