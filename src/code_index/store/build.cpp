@@ -357,16 +357,28 @@ class KeyHashes {
 
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
-// changed files: its readers read every row.
+// changed files: its readers read every row. With `from_empty` every row the
+// file held is removed first, in the same transaction, so the files are
+// written as into a new file while readers keep the index as it was.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<std::string>& files,
-                                  const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file) {
+                                  const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file,
+                                  bool from_empty = false) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
+  if (from_empty) {
+    // The log of changed files names every path removed and written, so a
+    // reader holding the tables reads them again whole.
+    for (const char* sql : {"DELETE FROM workspace_token_files", "DELETE FROM workspace_file_token_lists",
+                            "DELETE FROM workspace_token_df", "DELETE FROM workspace_file_imports",
+                            "DELETE FROM workspace_file_concern", "DELETE FROM workspace_source_files"}) {
+      VV_TRY(to_result(connection.execute(sql)));
+    }
+  }
   // Into empty tables no file has rows to look for or replace, and the
   // token rows are gathered as files are written and written after them,
   // in token order.
@@ -611,6 +623,19 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   return with_disk_full_said(std::move(filled));
 }
 
+platform::Result<void> rebuild_workspace_index_in_place(const stdfs::path& root, const stdfs::path& database) {
+  std::vector<std::string> files;
+  VV_TRY(collect_indexable_files(root, root, files));
+  auto index_root = VV_TRY(IndexRoot::resolve(root));
+  auto connection = VV_TRY(open_database(database));
+  VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
+  // The old rows stay in the file until the transaction ends, beside the new.
+  VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
+  auto filled = fill_index(connection, root, index_root, files, {}, concern::TokenPostingRuns::BYTES, false, true);
+  if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  return with_disk_full_said(std::move(filled));
+}
+
 namespace {
 
 // A build others can see running, and how far it has come.
@@ -637,12 +662,19 @@ platform::Result<void> build_workspace_index(const stdfs::path& root, const stdf
 
 platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, const stdfs::path& database,
                                                     const BuildProgress& progress) {
-  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+  const auto is_current = [&] {
     std::error_code error;
-    if (stdfs::exists(database, error)) {
-      auto current = workspace_index_shape_current_for_reads(root, database);
-      if (current && *current) return {};
-    }
+    if (!stdfs::exists(database, error)) return false;
+    auto current = workspace_index_shape_current_for_reads(root, database);
+    return current && *current;
+  };
+  // A current index is read as it stands, without waiting for the lock: a
+  // writer holding it (the watcher building a checkout's files again) keeps
+  // what is committed whole until it commits, so every query meanwhile
+  // answers from the index as it was.
+  if (is_current()) return {};
+  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+    if (is_current()) return {};
     VV_TRY(remove_workspace_blocks_cache(database));
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
     return run_watched_build(root, database, progress);
