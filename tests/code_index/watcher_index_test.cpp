@@ -166,7 +166,8 @@ struct WatchedIndex {
 };
 
 // The two roads a batch takes into the index: path by path, or, past the
-// least size (scaled down here), built again when most of the text changed.
+// least size (scaled down here to one path), built again when its files
+// hold much of the index's text.
 struct CheckoutRoad {
   const char* name;
   std::size_t rebuild_least_paths;
@@ -177,7 +178,7 @@ class CodeIndexWatcherCheckout : public testing::TestWithParam<CheckoutRoad> {};
 
 INSTANTIATE_TEST_SUITE_P(Roads, CodeIndexWatcherCheckout,
                          testing::Values(CheckoutRoad{"PathByPath", code_index::store::REBUILD_LEAST_PATHS, false},
-                                         CheckoutRoad{"BuiltAgain", 16, true}),
+                                         CheckoutRoad{"BuiltAgain", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a checkout does in one burst: files go, come and change, the
@@ -198,7 +199,11 @@ TEST_P(CodeIndexWatcherCheckout, ACheckoutLeavesTheRowsAFreshBuildGives) {
   ws.write(".gitignore", "*.rc\n");
   stdfs::remove(ws.root / "git.rc");
   stdfs::remove_all(ws.root / "old");
-  for (int i = 0; i < 40; ++i) ws.write("new/f" + std::to_string(i) + ".c", "int fresh" + std::to_string(i) + ";\n");
+  // Each new file alone holds more text than the index did, so that any
+  // group of changes with one of them in it is built again on that road.
+  for (int i = 0; i < 40; ++i) {
+    ws.write("new/f" + std::to_string(i) + ".c", "int fresh" + std::to_string(i) + ";\n" + std::string(2048, '\n'));
+  }
   ws.write("keep.c", "int kept_changed;\n");
   stdfs::create_directories(ws.root / "subprojects");
   stdfs::create_directory_symlink("../gitk-git", ws.root / "subprojects/gitk");
@@ -217,6 +222,14 @@ TEST_P(CodeIndexWatcherCheckout, ACheckoutLeavesTheRowsAFreshBuildGives) {
   EXPECT_TRUE(ws.tf_of("/keep.c").contains("kept_changed"));
   ws.expect_token_invariant();
   watched.watcher.reset();
+  // The agent's search, whose tables were read before the batch, finds the
+  // changed file by its new words.
+  workspace_files::paths::ChatBinding binding;
+  binding.chat_id = "thread-1";
+  binding.main.folder = ws.root.string();
+  auto found = code_index::tools::run_tool("workspace.query", {{"query", "kept_changed"}}, {}, binding);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->observation["paths"], platform::Json::array({"/keep.c"}));
   if (GetParam().rebuilt) {
     EXPECT_GE(watched.index->rebuilds(), 1);
     EXPECT_EQ(watched.index->query_answer(), R"(["/gitk-git/gitk.tcl"])");
