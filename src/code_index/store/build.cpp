@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -623,7 +624,41 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   return with_disk_full_said(std::move(filled));
 }
 
+namespace {
+
+// The roots being built again in place, by lock key, with how many marks
+// each has.
+struct Rebuilds {
+  std::mutex mutex;
+  std::map<std::string, int> running;
+};
+
+Rebuilds& rebuilds() {
+  static Rebuilds instance;
+  return instance;
+}
+
+}  // namespace
+
+IndexRebuildMark::IndexRebuildMark(const stdfs::path& root)
+    : key_(workspace_files::watcher::desktop_block_index_lock_key(root)) {
+  std::lock_guard lock(rebuilds().mutex);
+  ++rebuilds().running[key_];
+}
+
+IndexRebuildMark::~IndexRebuildMark() {
+  std::lock_guard lock(rebuilds().mutex);
+  if (--rebuilds().running[key_] <= 0) rebuilds().running.erase(key_);
+}
+
+bool index_rebuild_running(const stdfs::path& root) {
+  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  std::lock_guard lock(rebuilds().mutex);
+  return rebuilds().running.contains(key);
+}
+
 platform::Result<void> rebuild_workspace_index_in_place(const stdfs::path& root, const stdfs::path& database) {
+  const IndexRebuildMark mark(root);
   std::vector<std::string> files;
   VV_TRY(collect_indexable_files(root, root, files));
   auto index_root = VV_TRY(IndexRoot::resolve(root));

@@ -60,6 +60,22 @@ platform::Result<void> run_full_build(const std::filesystem::path& root, const s
 platform::Result<void> rebuild_workspace_index_in_place(const std::filesystem::path& root,
                                                         const std::filesystem::path& database);
 
+// Marks, for as long as it lives, that rebuild_workspace_index_in_place
+// runs for `root` (by the root's index lock key): a read that would refresh
+// a stale row need not wait for that build, which takes the file in as it
+// is. Public for the test of such a read.
+class IndexRebuildMark {
+ public:
+  explicit IndexRebuildMark(const std::filesystem::path& root);
+  ~IndexRebuildMark();
+  IndexRebuildMark(const IndexRebuildMark&) = delete;
+  IndexRebuildMark& operator=(const IndexRebuildMark&) = delete;
+
+ private:
+  std::string key_;
+};
+bool index_rebuild_running(const std::filesystem::path& root);
+
 // The index command's build: under the root's index lock, an incompatible
 // file is removed first, then the build runs in place.
 platform::Result<void> build_workspace_index(const std::filesystem::path& root, const std::filesystem::path& database,
