@@ -71,6 +71,10 @@ class BenchIndex final : public workspace_files::watcher::WorkspaceCodeIndex {
       std::span<const workspace_files::watcher::PathChange> changes) const override {
     return index_.apply_changes(root, database, changes);
   }
+  platform::Result<bool> rebuild_for_changes(const stdfs::path& root, const stdfs::path& database,
+                                             std::span<const workspace_files::watcher::PathChange> changes) const override {
+    return index_.rebuild_for_changes(root, database, changes);
+  }
 
  private:
   stdfs::path database_;

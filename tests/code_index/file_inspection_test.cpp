@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/json.hpp"
 #include "support/folder_swap.hpp"
 #include "support/special_files.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
 
 namespace {
 
@@ -147,6 +149,29 @@ TEST_F(FileInspectionIntegration, AStaleOrMissingRowIsReindexedBeforeTheResponse
   const Json fresh = inspect("/src/new.ts");
   EXPECT_EQ(fresh["language"], "typescript");
   EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_source_files WHERE path = '/src/new.ts'"), "1");
+}
+
+// While the index is built again for a checkout (its lock held all the
+// while), a read of a file changed on disk answers at once from the text it
+// read, and leaves the row to that build.
+TEST_F(FileInspectionIntegration, AReadDuringARebuildDoesNotWaitForIt) {
+  ws.write("src/a.ts", "export const a = 2;\nexport const b = 3;\n");
+  const std::string changed =
+      code_index::store::content_fingerprint_for_bytes("export const a = 2;\nexport const b = 3;\n");
+  const std::string stored = ws.scalar("SELECT content_fingerprint FROM workspace_source_files WHERE path = '/src/a.ts'");
+  auto lock = workspace_files::watcher::desktop_block_index_lock(ws.root);
+  std::future<Json> answer;
+  {
+    auto held = lock->lock();
+    ASSERT_TRUE(held);
+    const code_index::store::IndexRebuildMark rebuilding(ws.root);
+    answer = std::async(std::launch::async, [&] { return inspect("src/a.ts"); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited for the lock";
+  }
+  const Json response = answer.get();
+  EXPECT_EQ(response["contentFingerprint"], changed);
+  EXPECT_EQ(response["line_count"], 2);
+  EXPECT_EQ(ws.scalar("SELECT content_fingerprint FROM workspace_source_files WHERE path = '/src/a.ts'"), stored);
 }
 
 TEST_F(FileInspectionIntegration, ConcurrentReadsThatReindexAllSucceed) {

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "code_index/store/build.hpp"
+#include "code_index/store/reindex.hpp"
+#include "code_index/tools/run_tool.hpp"
 #include "index_fixture.hpp"
 #include "support/folder_chain.hpp"
 #include "support/recording_window_shell.hpp"
@@ -63,12 +68,68 @@ TEST(CodeIndexWatcherIntegration, SavedFilesAreReindexedAndDeletedFoldersRemoved
   watcher->reset();
 }
 
+// The program's index as the watcher drives it, counting the batches it
+// built again. Before the first batch that may be built again (the watcher
+// holds the root's index lock meanwhile) an agent's query of the folder for
+// a file the batch leaves alone is asked on a thread of its own: it must
+// answer without waiting for that lock.
+class ObservedIndex final : public workspace_files::watcher::WorkspaceCodeIndex {
+ public:
+  explicit ObservedIndex(std::size_t rebuild_least_paths) : inner_(rebuild_least_paths), least_(rebuild_least_paths) {}
+
+  platform::Result<stdfs::path> database_path(const stdfs::path& root) const override {
+    return inner_.database_path(root);
+  }
+  platform::Result<void> index_workspace_path_inner(const stdfs::path& root, const stdfs::path& database,
+                                                    std::string_view relative, bool skip_ignore) const override {
+    return inner_.index_workspace_path_inner(root, database, relative, skip_ignore);
+  }
+  platform::Result<void> remove_workspace_path(const stdfs::path& root, const stdfs::path& database,
+                                               std::string_view relative) const override {
+    return inner_.remove_workspace_path(root, database, relative);
+  }
+  platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> apply_changes(
+      const stdfs::path& root, const stdfs::path& database,
+      std::span<const workspace_files::watcher::PathChange> changes) const override {
+    return inner_.apply_changes(root, database, changes);
+  }
+  platform::Result<bool> rebuild_for_changes(const stdfs::path& root, const stdfs::path& database,
+                                             std::span<const workspace_files::watcher::PathChange> changes) const override {
+    if (changes.size() >= least_ && !query_) {
+      workspace_files::paths::ChatBinding binding;
+      binding.chat_id = "thread-1";
+      binding.main.folder = root.string();
+      // Kept until the test ends: a query stuck on the lock would hold this
+      // thread here until it is let go.
+      query_ = std::async(std::launch::async, [binding] {
+        auto found = code_index::tools::run_tool("workspace.query", {{"query", "gitk"}}, {}, binding);
+        return found ? found->observation["paths"].dump() : "failed: " + found.error();
+      });
+      if (query_->wait_for(5s) == std::future_status::ready) query_answer_ = query_->get();
+    }
+    auto rebuilt = inner_.rebuild_for_changes(root, database, changes);
+    if (rebuilt && *rebuilt) rebuilds_.fetch_add(1);
+    return rebuilt;
+  }
+
+  int rebuilds() const { return rebuilds_.load(); }
+  // What the query asked during the first batch that may be built again
+  // found; none when it did not answer in time.
+  std::optional<std::string> query_answer() const { return query_answer_; }
+
+ private:
+  code_index::commands::WatcherCodeIndex inner_;
+  std::size_t least_;
+  mutable std::atomic<int> rebuilds_{0};
+  mutable std::optional<std::future<std::string>> query_;
+  mutable std::optional<std::string> query_answer_;
+};
+
 // A watcher over `ws`, its index built first.
 struct WatchedIndex {
   support::TempHome home;
   Workspace ws;
-  std::shared_ptr<code_index::commands::WatcherCodeIndex> index =
-      std::make_shared<code_index::commands::WatcherCodeIndex>();
+  std::shared_ptr<ObservedIndex> index = std::make_shared<ObservedIndex>(code_index::store::REBUILD_LEAST_PATHS);
   support::RecordingApp app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
   std::unique_ptr<workspace_files::watcher::WorkspaceWatcher> watcher;
 
@@ -104,12 +165,29 @@ struct WatchedIndex {
   }
 };
 
+// The two roads a batch takes into the index: path by path, or, past the
+// least size (scaled down here to one path), built again when its files
+// hold much of the index's text.
+struct CheckoutRoad {
+  const char* name;
+  std::size_t rebuild_least_paths;
+  bool rebuilt;
+};
+
+class CodeIndexWatcherCheckout : public testing::TestWithParam<CheckoutRoad> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, CodeIndexWatcherCheckout,
+                         testing::Values(CheckoutRoad{"PathByPath", code_index::store::REBUILD_LEAST_PATHS, false},
+                                         CheckoutRoad{"BuiltAgain", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What a checkout does in one burst: files go, come and change, the
 // .gitignore it brings names a file that went, and a folder link appears.
 // The watched index ends with the rows a build of the same folder gives:
 // no row of the removed file, none through the link.
-TEST(CodeIndexWatcherIntegration, ACheckoutLeavesTheRowsAFreshBuildGives) {
+TEST_P(CodeIndexWatcherCheckout, ACheckoutLeavesTheRowsAFreshBuildGives) {
   WatchedIndex watched;
+  watched.index = std::make_shared<ObservedIndex>(GetParam().rebuild_least_paths);
   Workspace& ws = watched.ws;
   ws.write("git.rc", "resource\n");
   ws.write("keep.c", "int keep;\n");
@@ -121,7 +199,11 @@ TEST(CodeIndexWatcherIntegration, ACheckoutLeavesTheRowsAFreshBuildGives) {
   ws.write(".gitignore", "*.rc\n");
   stdfs::remove(ws.root / "git.rc");
   stdfs::remove_all(ws.root / "old");
-  for (int i = 0; i < 40; ++i) ws.write("new/f" + std::to_string(i) + ".c", "int fresh" + std::to_string(i) + ";\n");
+  // Each new file alone holds more text than the index did, so that any
+  // group of changes with one of them in it is built again on that road.
+  for (int i = 0; i < 40; ++i) {
+    ws.write("new/f" + std::to_string(i) + ".c", "int fresh" + std::to_string(i) + ";\n" + std::string(2048, '\n'));
+  }
   ws.write("keep.c", "int kept_changed;\n");
   stdfs::create_directories(ws.root / "subprojects");
   stdfs::create_directory_symlink("../gitk-git", ws.root / "subprojects/gitk");
@@ -140,6 +222,20 @@ TEST(CodeIndexWatcherIntegration, ACheckoutLeavesTheRowsAFreshBuildGives) {
   EXPECT_TRUE(ws.tf_of("/keep.c").contains("kept_changed"));
   ws.expect_token_invariant();
   watched.watcher.reset();
+  // The agent's search, whose tables were read before the batch, finds the
+  // changed file by its new words.
+  workspace_files::paths::ChatBinding binding;
+  binding.chat_id = "thread-1";
+  binding.main.folder = ws.root.string();
+  auto found = code_index::tools::run_tool("workspace.query", {{"query", "kept_changed"}}, {}, binding);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->observation["paths"], platform::Json::array({"/keep.c"}));
+  if (GetParam().rebuilt) {
+    EXPECT_GE(watched.index->rebuilds(), 1);
+    EXPECT_EQ(watched.index->query_answer(), R"(["/gitk-git/gitk.tcl"])");
+  } else {
+    EXPECT_EQ(watched.index->rebuilds(), 0);
+  }
 }
 
 // With 200-byte folder names a file 30 folders down has a path past

@@ -39,4 +39,14 @@ platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> WatcherCo
   return failed;
 }
 
+platform::Result<bool> WatcherCodeIndex::rebuild_for_changes(
+    const std::filesystem::path& root, const std::filesystem::path& database,
+    std::span<const workspace_files::watcher::PathChange> changes) const {
+  if (changes.size() < rebuild_least_paths_) return false;
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& change : changes) paths.push_back(change.relative);
+  return store::rebuild_if_cheaper(root, database, paths, rebuild_least_paths_);
+}
+
 }  // namespace code_index::commands

@@ -7,6 +7,7 @@
 #include "code_index/concern/file_tables.hpp"
 #include "code_index/inspect/response.hpp"
 #include "code_index/inspect/rows.hpp"
+#include "code_index/store/build.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/input_paths.hpp"
@@ -173,7 +174,15 @@ platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const
   if (row && row->content_fingerprint == fingerprint) return row;
   // Writers of one root's index queue on its lock, so a read that refreshes a
   // row never meets another writer's open transaction. The kept connection
-  // holds no transaction meanwhile and sees the new row afterwards.
+  // holds no transaction meanwhile and sees the new row afterwards. While
+  // the watcher builds the index again for a checkout, which may take as
+  // long as a full build, the read does not wait for it: that build takes
+  // in the file as it is now, and this answer is made from the text just
+  // read, under its own fingerprint.
+  if (store::index_rebuild_running(root)) {
+    if (row) row->content_fingerprint = fingerprint;
+    return row;
+  }
   VV_TRY(workspace_files::watcher::with_desktop_block_index_lock(
       root, [&]() -> platform::Result<std::optional<std::string>> {
         return store::index_workspace_path_inner(root, index.index_file(), raw, true);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -393,17 +394,29 @@ class KeyHashes {
 
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
-// changed files: its readers read every row.
+// changed files: its readers read every row. With `from_empty` every row the
+// file held is removed first, in the same transaction, so the files are
+// written as into a new file while readers keep the index as it was.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<std::string>& files,
                                   const std::vector<workspace_files::tree::FolderNotRead>& not_read,
-                                  const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file) {
+                                  const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file,
+                                  bool from_empty = false) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
+  if (from_empty) {
+    // The log of changed files names every path removed and written, so a
+    // reader holding the tables reads them again whole.
+    for (const char* sql : {"DELETE FROM workspace_token_files", "DELETE FROM workspace_file_token_lists",
+                            "DELETE FROM workspace_token_df", "DELETE FROM workspace_file_imports",
+                            "DELETE FROM workspace_file_concern", "DELETE FROM workspace_source_files"}) {
+      VV_TRY(to_result(connection.execute(sql)));
+    }
+  }
   // Into empty tables no file has rows to look for or replace, and the
   // token rows are gathered as files are written and written after them,
   // in token order.
@@ -656,6 +669,58 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
 
 namespace {
 
+// The roots being built again in place, by lock key, with how many marks
+// each has.
+struct Rebuilds {
+  std::mutex mutex;
+  std::map<std::string, int> running;
+};
+
+Rebuilds& rebuilds() {
+  static Rebuilds instance;
+  return instance;
+}
+
+}  // namespace
+
+IndexRebuildMark::IndexRebuildMark(const stdfs::path& root)
+    : key_(workspace_files::watcher::desktop_block_index_lock_key(root)) {
+  std::lock_guard lock(rebuilds().mutex);
+  ++rebuilds().running[key_];
+}
+
+IndexRebuildMark::~IndexRebuildMark() {
+  std::lock_guard lock(rebuilds().mutex);
+  if (--rebuilds().running[key_] <= 0) rebuilds().running.erase(key_);
+}
+
+bool index_rebuild_running(const stdfs::path& root) {
+  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  std::lock_guard lock(rebuilds().mutex);
+  return rebuilds().running.contains(key);
+}
+
+platform::Result<void> rebuild_workspace_index_in_place(const stdfs::path& root, const stdfs::path& database) {
+  const IndexRebuildMark mark(root);
+  std::vector<std::string> files;
+  // The folders it cannot read are kept as a full build keeps them, so the
+  // Index panel still names them after a checkout.
+  std::vector<workspace_files::tree::FolderNotRead> not_read;
+  VV_TRY(collect_indexable_files(root, root, files, &not_read));
+  std::sort(not_read.begin(), not_read.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  auto index_root = VV_TRY(IndexRoot::resolve(root));
+  auto connection = VV_TRY(open_database(database));
+  VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
+  // The old rows stay in the file until the transaction ends, beside the new.
+  VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
+  auto filled = fill_index(connection, root, index_root, files, not_read, concern::TokenPostingRuns::BYTES, false, true);
+  if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  return with_disk_full_said(std::move(filled));
+}
+
+namespace {
+
 // A build others can see running, and how far it has come.
 platform::Result<void> run_watched_build(const stdfs::path& root, const stdfs::path& database,
                                          const BuildProgress& progress) {
@@ -680,12 +745,19 @@ platform::Result<void> build_workspace_index(const stdfs::path& root, const stdf
 
 platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, const stdfs::path& database,
                                                     const BuildProgress& progress) {
-  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+  const auto is_current = [&] {
     std::error_code error;
-    if (stdfs::exists(database, error)) {
-      auto current = workspace_index_shape_current_for_reads(root, database);
-      if (current && *current) return {};
-    }
+    if (!stdfs::exists(database, error)) return false;
+    auto current = workspace_index_shape_current_for_reads(root, database);
+    return current && *current;
+  };
+  // A current index is read as it stands, without waiting for the lock: a
+  // writer holding it (the watcher building a checkout's files again) keeps
+  // what is committed whole until it commits, so every query meanwhile
+  // answers from the index as it was.
+  if (is_current()) return {};
+  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+    if (is_current()) return {};
     VV_TRY(remove_workspace_blocks_cache(database));
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
     return run_watched_build(root, database, progress);

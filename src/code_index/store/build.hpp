@@ -68,14 +68,42 @@ platform::Result<void> run_full_build(const std::filesystem::path& root, const s
                                       const BuildProgress& progress = {},
                                       std::size_t posting_bytes = concern::TokenPostingRuns::BYTES);
 
+// The same build into an index file that queries read meanwhile: in one
+// transaction every row is removed and every file written again as into a
+// new file (files prepared on helper threads, token rows in token order),
+// so that readers go on with the index as it was until it commits, and see
+// it whole after. Many times faster than bringing thousands of changed files
+// up to date one by one in full tables. The caller holds the root's index
+// lock; the file is there and of the current shape.
+platform::Result<void> rebuild_workspace_index_in_place(const std::filesystem::path& root,
+                                                        const std::filesystem::path& database);
+
+// Marks, for as long as it lives, that rebuild_workspace_index_in_place
+// runs for `root` (by the root's index lock key): a read that would refresh
+// a stale row need not wait for that build, which takes the file in as it
+// is. Public for the test of such a read.
+class IndexRebuildMark {
+ public:
+  explicit IndexRebuildMark(const std::filesystem::path& root);
+  ~IndexRebuildMark();
+  IndexRebuildMark(const IndexRebuildMark&) = delete;
+  IndexRebuildMark& operator=(const IndexRebuildMark&) = delete;
+
+ private:
+  std::string key_;
+};
+bool index_rebuild_running(const std::filesystem::path& root);
+
 // The index command's build: under the root's index lock, an incompatible
 // file is removed first, then the build runs in place.
 platform::Result<void> build_workspace_index(const std::filesystem::path& root, const std::filesystem::path& database,
                                              const BuildProgress& progress = {});
 
-// Nothing to do when the file is current; otherwise the cache files are
-// removed and the index is built from nothing. Takes the root's index lock,
-// so a readiness build never races a watcher re-index or the index command.
+// Nothing to do when the file is current, asked without the lock, so that a
+// query is not held up by a writer; otherwise the cache files are removed
+// and the index is built from nothing. That build takes the root's index
+// lock (and asks again under it), so it never races a watcher re-index or
+// the index command.
 platform::Result<void> ensure_workspace_index_ready(const std::filesystem::path& root,
                                                     const std::filesystem::path& database,
                                                     const BuildProgress& progress = {});

@@ -298,6 +298,36 @@ platform::Result<std::vector<PathFailure>> sync_workspace_paths(const stdfs::pat
 }
 
 
+platform::Result<bool> rebuild_if_cheaper(const stdfs::path& root, const stdfs::path& database,
+                                          std::span<const std::string> paths, std::size_t least_paths) {
+  if (paths.size() < least_paths || !index_file_exists(database)) return false;
+  if (!VV_TRY(workspace_index_shape_current(root, database))) return false;
+  // What the batch would write is the text of the files it names that are
+  // there now; a path that is gone costs a look-up, not a write. A path the
+  // look cannot reach whole (past PATH_MAX) counts for nothing here.
+  platform::process::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  std::uint64_t changed = 0;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::fstatat(folder.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      changed += std::min(static_cast<std::uint64_t>(st.st_size), MAX_TEXT_BYTES);
+    }
+  }
+  if (changed == 0) return false;
+  std::uint64_t held = 0;
+  {
+    auto connection = VV_TRY(open_database(database));
+    auto statement = VV_TRY(to_result(connection.query(
+        "SELECT COALESCE(SUM(MIN(byte_count, ?1)), 0) FROM workspace_source_files",
+        static_cast<std::int64_t>(MAX_TEXT_BYTES))));
+    if (VV_TRY(to_result(statement.step()))) held = static_cast<std::uint64_t>(VV_TRY(to_result(statement.column_int64(0))));
+  }
+  if (changed * REBUILD_COST_RATIO < held) return false;
+  VV_TRY(rebuild_workspace_index_in_place(root, database));
+  return true;
+}
+
 platform::Result<std::optional<std::string>> index_workspace_path_inner(const stdfs::path& root,
                                                                         const stdfs::path& database,
                                                                         std::string_view path, bool skip_ignore) {

@@ -6,6 +6,8 @@
 // it. Neither writes "index_generation", so a current index stays current,
 // and neither creates a missing index file: that is the full build's work.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,6 +49,23 @@ inline constexpr std::size_t KEPT_CONNECTION_PATHS = 8;
 platform::Result<std::vector<PathFailure>> sync_workspace_paths(const std::filesystem::path& root,
                                                                 const std::filesystem::path& database,
                                                                 std::span<const std::string> paths);
+
+// A byte of a changed file costs about this many times as much brought up
+// to date in full tables as written by a build into empty ones (measured on
+// a checkout of a large C tree: ~1.5 ms a file against ~0.17 ms).
+inline constexpr std::uint64_t REBUILD_COST_RATIO = 8;
+// Fewer paths than this are always brought up to date one by one: a save's
+// or a small branch switch's.
+inline constexpr std::size_t REBUILD_LEAST_PATHS = 256;
+
+// When a batch of at least `least_paths` changed paths would write more than
+// a 1/REBUILD_COST_RATIO part of the index's text, the index is built again
+// in place (rebuild_workspace_index_in_place), which gives the rows the
+// paths one by one would, and the answer is true; otherwise nothing is done.
+// Only for a current index file; the caller holds the root's index lock.
+platform::Result<bool> rebuild_if_cheaper(const std::filesystem::path& root, const std::filesystem::path& database,
+                                          std::span<const std::string> paths,
+                                          std::size_t least_paths = REBUILD_LEAST_PATHS);
 
 platform::Result<void> remove_workspace_path(const std::filesystem::path& root, const std::filesystem::path& database,
                                              std::string_view path);

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the watcher needs of the code index: where a root's index lives, and
-// re-indexing or removing one path of it. The code index implements this.
+// re-indexing or removing one path of it, or a batch of them. The code index
+// implements this.
 
 #include <cstddef>
 #include <filesystem>
@@ -56,6 +57,19 @@ class WorkspaceCodeIndex {
       if (!done) failed.push_back(ChangeFailure{i, std::move(done.error())});
     }
     return failed;
+  }
+  // A batch whose changes would take longer brought up to date one by one
+  // than the index built again: the index built again from the folder,
+  // which gives the rows the changes one by one would, and true; false,
+  // with nothing done, for a batch better brought up to date path by path.
+  // Here never.
+  virtual platform::Result<bool> rebuild_for_changes(const std::filesystem::path& root,
+                                                     const std::filesystem::path& database,
+                                                     std::span<const PathChange> changes) const {
+    (void)root;
+    (void)database;
+    (void)changes;
+    return false;
   }
 };
 

@@ -594,11 +594,20 @@ class Drain {
     work.announce.push_back(Announcement{std::move(action), std::move(*relative), std::nullopt});
   }
 
-  // The batch's paths into the code index, INDEX_CHANGES_PER_STEP at a time.
-  // A path whose file could not be read is tried again on its own.
+  // The batch's paths into the code index: a checkout's thousands by
+  // building the index again when that is faster, else
+  // INDEX_CHANGES_PER_STEP at a time. A path whose file could not be read
+  // is tried again on its own.
   void index_changes(const stdfs::path& database, const std::vector<PathChange>& changes) {
     const auto& index = *services_.code_index;
     std::span<const PathChange> all(changes);
+    auto rebuilt = with_desktop_block_index_lock(
+        root_, [&]() -> platform::Result<bool> { return index.rebuild_for_changes(root_, database, all); });
+    if (rebuilt && *rebuilt) return;
+    if (!rebuilt) {
+      log_line("index rebuild after disk changes failed for " + platform::fs::path_to_text_lossy(root_) + ": " +
+               rebuilt.error() + " — bringing the changed paths up to date one by one");
+    }
     for (std::size_t at = 0; at < all.size(); at += INDEX_CHANGES_PER_STEP) {
       const auto step = all.subspan(at, std::min(INDEX_CHANGES_PER_STEP, all.size() - at));
       std::vector<ChangeFailure> failed;

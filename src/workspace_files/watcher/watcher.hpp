@@ -41,7 +41,8 @@ inline constexpr std::size_t MAX_BATCH_EVENTS = 200;
 inline constexpr std::string_view REFRESH_ACTION = "refresh";
 // The code index takes a batch's changes this many at a time, each group one
 // transaction under the root's index lock, so a file command of the root
-// waits for one group at most.
+// waits for one group at most (or, for a batch the index is built again
+// for, for that build).
 inline constexpr std::size_t INDEX_CHANGES_PER_STEP = 512;
 
 struct WatcherTiming {
