@@ -714,7 +714,7 @@ platform::Result<void> rebuild_workspace_index_in_place(const stdfs::path& root,
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
   // The old rows stay in the file until the transaction ends, beside the new.
   VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
-  auto filled = fill_index(connection, root, index_root, files, not_read, concern::TokenPostingRuns::BYTES, false, true);
+  auto filled = fill_index(connection, root, index_root, files, not_read, {}, concern::TokenPostingRuns::BYTES, false, true);
   if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return with_disk_full_said(std::move(filled));
 }
