@@ -2,8 +2,8 @@
 // after a large change on disk, beside a full index build of the same folder
 // in the same run: a checkout between two distant commits and back, a burst
 // of creates and deletes, and a run of moves. Needs a git work tree in
-// VV_BENCH_GIT_REPO (git/git) with VV_BENCH_CHECKOUT_FROM and _TO (default
-// the current HEAD and v2.30.0); skipped without it. The work tree is
+// VV_BENCH_GIT_REPO (git/git), checked out from its HEAD to
+// VV_BENCH_CHECKOUT_TO (default v2.30.0); skipped without it. The work tree is
 // checked out back and forth and left where it started.
 //
 // "caught_up_s" is from the end of the change until no change is left
