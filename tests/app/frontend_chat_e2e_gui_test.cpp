@@ -239,14 +239,13 @@ return {
 // One read of a file, a file too large to load, a file the program may not
 // open and a named pipe: the card says of each what the model was told, live
 // and after a restart. The unreadable file needs a program that cannot read
-// it: as root, the test runs again as another user.
+// it: as root, the test runs again in a child that gives up root's reading
+// of every file.
 TEST_F(FrontendChatGui, AReadCardNamesEachFileItCouldNotShowTheModel) {
   const std::string self = "FrontendChatGui.AReadCardNamesEachFileItCouldNotShowTheModel";
   if (support::needs_unprivileged_rerun()) {
-    // The other user keeps its screenshots beside the others'.
-    fs::permissions(artefacts_.parent_path(), fs::perms::all);
     const auto status = support::rerun_unprivileged(self, std::chrono::seconds(240));
-    if (!status) GTEST_SKIP() << "root reads every file, and no child here could run the window as another user";
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could run the window without reading every file";
     EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
     return;
   }

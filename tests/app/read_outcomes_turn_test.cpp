@@ -73,7 +73,7 @@ void attach_program_tools(LoopHarness& h) {
 TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
   if (support::needs_unprivileged_rerun()) {
     const auto status = support::rerun_unprivileged("ReadOutcomesTurn.EachFileOfAMixedReadIsToldAsItIs");
-    if (!status) GTEST_SKIP() << "root reads every file, and no child here could read as another user";
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could give that up";
     EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
     return;
   }
@@ -145,7 +145,7 @@ TEST(ReadOutcomesTurn, EachFileOfAMixedReadIsToldAsItIs) {
 TEST(ReadOutcomesTurn, AReadOfOnlyUnreadableFilesFailsNamingEach) {
   if (support::needs_unprivileged_rerun()) {
     const auto status = support::rerun_unprivileged("ReadOutcomesTurn.AReadOfOnlyUnreadableFilesFailsNamingEach");
-    if (!status) GTEST_SKIP() << "root reads every file, and no child here could read as another user";
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could give that up";
     EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
     return;
   }
