@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { Json, JsonObject } from "../src/lib/bridge";
+import { findNode, visibleRows } from "../src/lib/tree";
 
 // A native side whose answers the test releases by hand, so that a command
 // can be made to answer while another is still on its way.
@@ -201,6 +202,182 @@ describe("file tree kept by the panel", () => {
     await serve(["a.txt", "b.txt", "f.txt"]);
     expect(wide()).toEqual(["/wide/a.txt", "/wide/b.txt", "/wide/f.txt"]);
     expect(pending.filter((p) => p.name === "virelo_file_tree_level")).toEqual([]);
+  });
+});
+
+describe("file tree listed again while files come and go", () => {
+  const dir = (path: string, extra: object = {}) => ({ name: path.slice(path.lastIndexOf("/") + 1), kind: "directory", path, children: null, ...extra });
+  const file = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), kind: "file", path, size: 1, children: null });
+  const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
+  const levels = () => pending.filter((p) => p.name === "virelo_file_tree_level").map((p) => p.args);
+  const changed = (action: string, path: string) =>
+    emit("virelo://desktop-fs-change", { rootPath: "/p", action, path, source: "desktop", oldPath: null, newPath: null });
+  // The workspace "/p": the root's entries as `top` lists them, and "/wide"
+  // as `wide` holds it, two entries a page.
+  let top: Json[] = [];
+  let wide: string[] = [];
+  const pageOf = (args: JsonObject): Json => {
+    if (args.path === "/") return { children: top, nextOffset: null };
+    const at = Number(args.offset ?? 0);
+    return { children: wide.slice(at, at + 2).map((n) => file(`/wide/${n}`)), nextOffset: at + 2 < wide.length ? at + 2 : null };
+  };
+  // Answers the listing asked for first, from the disk as it is now.
+  const answerOne = async (): Promise<boolean> => {
+    await settle();
+    const next = pending.find((p) => p.name === "virelo_file_tree_level");
+    if (!next) return false;
+    answer("virelo_file_tree_level", pageOf(next.args));
+    await settle();
+    return true;
+  };
+  const serveAll = async () => {
+    for (let i = 0; i < 200 && (await answerOne()); i++);
+  };
+  const shownWide = () => paths(store.tree.value).filter((p) => p.startsWith("/wide/")).map((p) => p.slice(6));
+  const openWorkspace = async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "";
+    await settle();
+    state.workspaceRoot.value = "/p";
+    await settle();
+    answer("virelo_workspace_tree_generation", 1);
+    await serveAll();
+  };
+  const names = (count: number) => Array.from({ length: count }, (_, i) => `f${String(i).padStart(2, "0")}.txt`);
+
+  it("keeps a page whose listing was on its way when a change lists the folder again", async () => {
+    top = [dir("/wide")];
+    wide = names(8);
+    await openWorkspace();
+    store.toggleFolder("/wide");
+    await serveAll();
+    expect(shownWide()).toEqual(["f00.txt", "f01.txt"]);
+    const more = store.loadMore("/wide");
+    await settle();
+    expect(levels()).toEqual([{ path: "/wide", offset: 2 }]);
+    // A file comes while the page is on its way; its listing again waits for it.
+    wide = ["e.txt", ...wide];
+    changed("add", "/wide/e.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(levels()).toEqual([{ path: "/wide", offset: 2 }]);
+    await serveAll();
+    await more;
+    expect(shownWide()).toEqual(["e.txt", "f00.txt", "f01.txt", "f02.txt"]);
+    expect(store.treeMore.value.get("/wide")).toBe(4);
+  });
+
+  it("lists a page asked for while the folder is being listed again with that listing", async () => {
+    top = [dir("/wide")];
+    wide = names(8);
+    await openWorkspace();
+    store.toggleFolder("/wide");
+    await serveAll();
+    wide = wide.filter((n) => n !== "f00.txt");
+    changed("unlink", "/wide/f00.txt");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(levels()).toEqual([{ path: "/wide" }]);
+    const more = store.loadMore("/wide");
+    await serveAll();
+    await more;
+    expect(shownWide()).toEqual(["f01.txt", "f02.txt", "f03.txt", "f04.txt"]);
+    expect(store.treeMore.value.get("/wide")).toBe(4);
+  });
+
+  // Each step presses "more", adds a file and removes one, and lets one
+  // listing answer, so that pages, changes and listings again cross in
+  // every order.
+  it("ends with every page pressed for while files come and go, and the folder listed to its end", async () => {
+    top = [dir("/wide")];
+    wide = names(40);
+    await openWorkspace();
+    store.toggleFolder("/wide");
+    await serveAll();
+    const presses: Promise<void>[] = [];
+    for (let step = 0; step < 30; step++) {
+      presses.push(store.loadMore("/wide"));
+      const added = `g${String(step).padStart(2, "0")}.txt`;
+      const removed = wide[(step * 7) % wide.length]!;
+      wide = [...wide.filter((n) => n !== removed), added].sort();
+      changed("add", `/wide/${added}`);
+      changed("unlink", `/wide/${removed}`);
+      if (step % 3 === 0) vi.advanceTimersByTime(60);
+      await answerOne();
+    }
+    vi.advanceTimersByTime(100);
+    await serveAll();
+    await Promise.all(presses);
+    // 40 entries make 20 pages; 31 pages were asked for.
+    expect(shownWide()).toEqual(wide);
+    expect(store.treeMore.value.has("/wide")).toBe(false);
+  });
+
+  it("keeps the open folders' rows while the whole tree is read again", async () => {
+    top = [dir("/src"), dir("/old"), file("/top.txt")];
+    await openWorkspace();
+    const srcPage = (names: string[]) => ({ children: names.map((n) => file(`/src/${n}`)), nextOffset: null });
+    store.toggleFolder("/src");
+    await settle();
+    answer("virelo_file_tree_level", srcPage(["a.txt", "b.txt"]));
+    store.toggleFolder("/old");
+    await settle();
+    answer("virelo_file_tree_level", { children: [file("/old/x.txt")], nextOffset: null });
+    store.toggleFolder("/old");
+    await settle();
+    const reading = store.loadTree();
+    await settle();
+    answer("virelo_workspace_tree_generation", 9);
+    await settle();
+    answer("virelo_file_tree_level", { children: [dir("/src"), dir("/old"), file("/top.txt"), file("/two.txt")], nextOffset: null });
+    await settle();
+    // The root is in place, "/src" not listed again yet: it still shows its files.
+    expect(levels()).toEqual([{ path: "/src" }]);
+    const rows = () => visibleRows(store.tree.value, store.treeOpen.value).map((r) => r.node!.path);
+    expect(rows()).toEqual(["/src", "/src/a.txt", "/src/b.txt", "/old", "/top.txt", "/two.txt"]);
+    answer("virelo_file_tree_level", srcPage(["a.txt", "b.txt", "c.txt"]));
+    await reading;
+    expect(rows()).toEqual(["/src", "/src/a.txt", "/src/b.txt", "/src/c.txt", "/old", "/top.txt", "/two.txt"]);
+    expect(store.treeGeneration.value).toBe(9);
+    // The closed folder let go of what it held and is listed when opened.
+    store.toggleFolder("/old");
+    await settle();
+    expect(levels()).toEqual([{ path: "/old" }]);
+    answer("virelo_file_tree_level", { children: [file("/old/y.txt")], nextOffset: null });
+    await settle();
+    expect(rows()).toContain("/old/y.txt");
+    expect(rows()).not.toContain("/old/x.txt");
+  });
+
+  it("lets an open folder's rows go when it can no longer be read, and lists it again when it can", async () => {
+    top = [dir("/locked"), file("/top.txt")];
+    await openWorkspace();
+    store.toggleFolder("/locked");
+    await settle();
+    answer("virelo_file_tree_level", { children: [file("/locked/x.txt")], nextOffset: null });
+    await settle();
+    expect(paths(store.tree.value)).toEqual(["/locked", "/locked/x.txt", "/top.txt"]);
+
+    top = [dir("/locked", { notRead: "Permission denied" }), file("/top.txt")];
+    changed("change", "/locked");
+    vi.advanceTimersByTime(100);
+    await serveAll();
+    expect(paths(store.tree.value)).toEqual(["/locked", "/top.txt"]);
+    expect(findNode(store.tree.value, "/locked")?.notRead).toBe("Permission denied");
+    expect(store.treeNotRead.value.folders).toEqual([{ path: "/locked", reason: "Permission denied" }]);
+
+    top = [dir("/locked"), file("/top.txt")];
+    changed("change", "/locked");
+    vi.advanceTimersByTime(100);
+    await settle();
+    expect(levels()).toEqual([{ path: "/" }]);
+    answer("virelo_file_tree_level", pageOf({ path: "/" }));
+    await settle();
+    expect(levels()).toEqual([{ path: "/locked" }]);
+    answer("virelo_file_tree_level", { children: [file("/locked/x.txt"), file("/locked/y.txt")], nextOffset: null });
+    await settle();
+    expect(paths(store.tree.value)).toEqual(["/locked", "/locked/x.txt", "/locked/y.txt", "/top.txt"]);
+    expect(store.treeNotRead.value.folders).toEqual([]);
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, depthLimitOf, foldersToRelist, generationStep, ignoreNotReadSentence, notReadOf, notReadSentence, policyMark, readChange, readLevel, visibleRows, withLevel, withNotRead, withRelistedLevel, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, depthLimitOf, foldersToRelist, generationStep, ignoreNotReadSentence, notReadOf, notReadSentence, policyMark, readChange, readLevel, visibleRows, withLevel, withNotRead, withoutReadAgain, withRelistedLevel, type TreeNode } from "../src/lib/tree";
 
 // A tree as the panel holds it once the root and "/src" are listed.
 const ROOT_LEVEL: Json = {
@@ -90,6 +90,16 @@ describe("file tree from change events", () => {
     expect(paths(withRelistedLevel(before, "/src", [file("/src/c.ts")]))).toEqual(["/.WorkspaceBrain", "/src", "/src/c.ts", "/README.md"]);
   });
 
+  it.each<[string, Partial<TreeNode>, (path: string) => boolean, string[]]>([
+    ["a folder that can no longer be read lets its entries go", { notRead: "Permission denied" }, () => true, ["/src"]],
+    ["a folder past the depth limit shows nothing", { depthLimit: 60 }, () => true, ["/src"]],
+    ["a folder the listing does not keep lets its entries go", {}, (path) => path !== "/src", ["/src"]],
+    ["a folder the listing keeps keeps them", {}, (path) => path === "/src", ["/src", "/src/b.ts", "/src/Main.ts"]],
+  ])("%s", (_, mark, keeps, expected) => {
+    const src: TreeNode = { ...unlisted, name: "src", path: "/src", ...mark };
+    expect(paths(withRelistedLevel(before, "/", [src], keeps))).toEqual(expected);
+  });
+
   // The watcher says "change" for a path moved in from outside the workspace
   // or out of it: the tree is in doubt, and its folder is listed again when
   // the tree holds that folder whole. A folder shown in pages is listed again
@@ -176,6 +186,13 @@ describe("file tree from change events", () => {
     // Met again by a later listing, each is named once.
     expect(withNotRead(folders, [{ path: "/pgdata", reason: "Permission denied" }])).toBe(folders);
     const two = withNotRead(folders, [{ path: "/a/b", reason: "Input/output error" }]);
+    // Listed again: a folder read now leaves, one not listed leaves only once
+    // its folder was listed to its end, and folders elsewhere stay.
+    const readable: TreeNode = { name: "pgdata", kind: "directory", path: "/pgdata", size: null, children: null };
+    expect(withoutReadAgain(two, "/", [readable], false)).toEqual([{ path: "/a/b", reason: "Input/output error" }]);
+    expect(withoutReadAgain(two, "/", [], false)).toBe(two);
+    expect(withoutReadAgain(two, "/", [], true)).toEqual([{ path: "/a/b", reason: "Input/output error" }]);
+    expect(withoutReadAgain(two, "/", [{ ...readable, notRead: "Permission denied" }], true)).toBe(two);
     expect(notReadSentence(folders)).toBe(
       "The folder /pgdata (Permission denied) could not be read: its files are not shown, watched, indexed or uploaded.",
     );

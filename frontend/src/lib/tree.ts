@@ -50,6 +50,19 @@ export function withNotRead(known: NotRead[], more: NotRead[]): NotRead[] {
   return fresh.length ? [...known, ...fresh] : known;
 }
 
+// `known` once `folder` was listed from its start (`listed`, to its end or
+// not): a folder of it listed as readable now drops out, and so does one it
+// no longer holds once it was listed to its end.
+export function withoutReadAgain(known: NotRead[], folder: string, listed: TreeNode[], toEnd: boolean): NotRead[] {
+  const byPath = new Map(listed.map((n) => [n.path, n]));
+  const kept = known.filter((k) => {
+    if (parentOf(k.path) !== folder) return true;
+    const node = byPath.get(k.path);
+    return node ? node.kind === "directory" && node.notRead !== undefined : !toEnd;
+  });
+  return kept.length === known.length ? known : kept;
+}
+
 function readNotRead(value: Json | undefined): NotRead[] {
   if (!Array.isArray(value)) return [];
   return value.flatMap((item) => (isObject(item) && typeof item.path === "string" ? [{ path: item.path, reason: text(item.reason) }] : []));
@@ -131,13 +144,16 @@ export function withLevel(nodes: TreeNode[], folder: string, page: TreeNode[], a
 }
 
 // A folder listed again in place, whole: entries it no longer holds go, new
-// ones come, and a folder it still holds keeps what was listed inside it.
-export function withRelistedLevel(nodes: TreeNode[], folder: string, page: TreeNode[]): TreeNode[] {
+// ones come, and a folder it still holds keeps what was listed inside it
+// while it can still be read and `keeps` it (a folder shown as not read
+// shows nothing, and one not kept is listed when opened).
+export function withRelistedLevel(nodes: TreeNode[], folder: string, page: TreeNode[], keeps: (path: string) => boolean = () => true): TreeNode[] {
   return placeLevel(nodes, folder, (held) => {
     const before = new Map((held ?? []).map((n) => [n.path, n]));
     return page.map((n) => {
       const old = before.get(n.path);
-      return old?.kind === "directory" && n.kind === "directory" && old.children ? { ...n, children: old.children } : n;
+      const readable = n.notRead === undefined && n.depthLimit === undefined;
+      return old?.kind === "directory" && n.kind === "directory" && old.children && readable && keeps(n.path) ? { ...n, children: old.children } : n;
     });
   });
 }

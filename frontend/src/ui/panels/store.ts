@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeNode } from "../../lib/tree";
+import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withoutReadAgain, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeLevel, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
@@ -94,12 +94,18 @@ export const treeDepthLimit = signal<{ root: string; limit: number } | null>(nul
 // each once, with the reason.
 export const treeNotRead = signal<{ root: string; folders: NotRead[]; ignoreFiles: NotRead[] }>({ root: "", folders: [], ignoreFiles: [] });
 
-// `afresh`: the root's first page, which starts the lists again, so a folder
-// made readable since drops out of them.
-function noteNotRead(workspace: string, folders: NotRead[], ignoreFiles: NotRead[], afresh: boolean): void {
-  const known = treeNotRead.value.root === workspace && !afresh ? treeNotRead.value : { root: workspace, folders: [], ignoreFiles: [] };
-  const next = { root: workspace, folders: withNotRead(known.folders, folders), ignoreFiles: withNotRead(known.ignoreFiles, ignoreFiles) };
-  if (next.folders !== known.folders || next.ignoreFiles !== known.ignoreFiles || known !== treeNotRead.value) treeNotRead.value = next;
+// After a listing of `folder` from its start (`toEnd`: to its end): the
+// folders it met that could not be read join the list, and those it now
+// reads, or no longer holds, leave it. The ignore files are counted afresh
+// with each listing of the root from its start.
+function noteNotRead(workspace: string, folder: string, listed: TreeNode[], toEnd: boolean, ignoreFiles: NotRead[]): void {
+  const known = treeNotRead.value.root === workspace ? treeNotRead.value : { root: workspace, folders: [], ignoreFiles: [] };
+  const folders = withNotRead(withoutReadAgain(known.folders, folder, listed, toEnd), notReadOf(listed));
+  const ignored = withNotRead(folder === "/" ? [] : known.ignoreFiles, ignoreFiles);
+  const sameIgnored = ignored.length === known.ignoreFiles.length && ignored.every((f, i) => f.path === known.ignoreFiles[i]!.path);
+  if (folders !== known.folders || !sameIgnored || known !== treeNotRead.value) {
+    treeNotRead.value = { root: workspace, folders, ignoreFiles: sameIgnored ? known.ignoreFiles : ignored };
+  }
 }
 
 // Folders whose listing goes on, by path ("/" the root): where the next page starts.
@@ -109,20 +115,59 @@ export const treeMore = signal<ReadonlyMap<string, number>>(new Map());
 // disk before them, so they are applied again on top of it.
 const heardDuringListing = new Set<FsChange[]>();
 
-// Bumped whenever the levels are fetched afresh, so a listing asked for the
-// tree before then does not land in the new one.
+// Bumped when the window's folder changes or goes, so a listing asked for
+// the tree before then does not land in the new one.
 let treeEpoch = 0;
 
-// How far each folder shown in pages has been listed: where its next page
-// starts, or null once it was listed to its end. A folder read whole in one
-// page is not here. A folder listed again is listed this far again, so the
-// pages the person loaded stay loaded.
-const treeListed = new Map<string, number | null>();
+// What the panel keeps of each folder it listed. `wanted`: the pages the
+// person asked for, the first and one for each "more" (all of them once a
+// folder shown in pages was listed to its end); `shown`: the pages it shows;
+// `again`: to be listed from its start before anything else, as far as
+// `wanted` reaches when that listing gets there, so a "more" pressed while it
+// runs is listed with it. One listing of a folder runs at a time and each
+// lands before the next starts, so no answer read before a change or a page
+// lands over a later one.
+type FolderPages = {
+  wanted: number;
+  shown: number;
+  again: boolean;
+  // The next listing from the start keeps what the folder's closed folders
+  // were listed to (a change among its entries), or lets them go (the tree
+  // read again, where only the open folders are listed again).
+  keepClosed: boolean;
+  paged: boolean;
+  running: Promise<void> | null;
+  // Told when a listing from the start that began after they asked has landed.
+  waiting: (() => void)[];
+};
+const folderPages = new Map<string, FolderPages>();
 
-function noteListed(folder: string, offset: number, next: number | null): void {
-  if (next !== null) treeListed.set(folder, next);
-  else if (offset > 0) treeListed.set(folder, null);
-  else treeListed.delete(folder);
+function pagesOf(folder: string): FolderPages {
+  let pages = folderPages.get(folder);
+  if (!pages) {
+    pages = { wanted: 1, shown: 0, again: false, keepClosed: true, paged: false, running: null, waiting: [] };
+    folderPages.set(folder, pages);
+  }
+  return pages;
+}
+
+// The folders below `folder` (and it) forget how far they were listed.
+function forgetPages(folder: string): void {
+  for (const path of [...folderPages.keys()]) if (path === folder || path.startsWith(folder + "/")) folderPages.delete(path);
+}
+
+function forgetAllPages(): void {
+  treeEpoch++;
+  for (const pages of folderPages.values()) for (const told of pages.waiting.splice(0)) told();
+  folderPages.clear();
+}
+
+function pagedFolders(): Set<string> {
+  return new Set([...folderPages].filter(([, pages]) => pages.paged).map(([path]) => path));
+}
+
+function listable(node: TreeNode | null): boolean {
+  return node?.kind === "directory" && node.depthLimit === undefined && node.notRead === undefined;
 }
 
 function setMore(folder: string, next: number | null): void {
@@ -133,91 +178,162 @@ function setMore(folder: string, next: number | null): void {
   treeMore.value = more;
 }
 
-// One folder's entries, put in place unless the tree was fetched afresh or
-// the workspace changed meanwhile: the page at `offset` (a later page is
-// added after what the folder shows, a first one replaces it), and the pages
-// after it up to `extent` (the offset a folder shown in pages had reached,
-// null for its end). `relist`: the folder listed again from its start in
-// place of what the tree shows of it, its listed folders keeping their
-// entries.
-async function listLevel(folder: string, offset: number, epoch: number, relist = false, extent: number | null = 0): Promise<void> {
+// Whether a listing of `folder` may still land: the same workspace and
+// tree, the folder still known by the same record, still there and readable.
+function stillWanted(folder: string, pages: FolderPages, workspace: string, epoch: number): boolean {
+  if (workspace !== root() || epoch !== treeEpoch || folderPages.get(folder) !== pages) return false;
+  return folder === "/" || listable(findNode(tree.value, folder));
+}
+
+async function listPage(folder: string, offset: number): Promise<TreeLevel> {
+  return readLevel(await invoke<Json>("virelo_file_tree_level", offset ? { path: folder, offset } : { path: folder }));
+}
+
+// `folder` listed from its start, page after page until it has the pages
+// wanted, and put in place of what the tree shows of it; its open folders
+// that show nothing (made readable again, say) are listed in turn.
+async function listFromStart(folder: string, pages: FolderPages, keepClosed: boolean): Promise<void> {
   const workspace = root();
+  const epoch = treeEpoch;
   const heard: FsChange[] = [];
   heardDuringListing.add(heard);
   try {
     const children: TreeNode[] = [];
-    let at = offset;
+    let ignoreNotRead: NotRead[] = [];
+    let at = 0;
+    let got = 0;
     let next: number | null;
-    let ignoreNotRead: ReturnType<typeof readLevel>["ignoreNotRead"] = [];
     for (;;) {
-      const reply = await invoke<Json>("virelo_file_tree_level", at ? { path: folder, offset: at } : { path: folder });
-      if (workspace !== root() || epoch !== treeEpoch) return;
-      const level = readLevel(reply);
+      const level = await listPage(folder, at);
+      if (!stillWanted(folder, pages, workspace, epoch)) return;
       children.push(...level.children);
-      if (at === offset) ignoreNotRead = level.ignoreNotRead;
+      if (got === 0) ignoreNotRead = level.ignoreNotRead ?? [];
+      got++;
       next = level.nextOffset;
       // Never a page that starts where the last one did: a listing that
       // answers so would be asked for ever.
-      if (next === null || next <= at || (extent !== null && next >= extent)) break;
+      if (next === null || next <= at || got >= pages.wanted) break;
       at = next;
     }
-    const limit = depthLimitOf(children);
+    const open = treeOpen.value;
     batch(() => {
-      const placed = relist ? withRelistedLevel(tree.value, folder, children) : withLevel(tree.value, folder, children, offset > 0);
+      const placed = withRelistedLevel(tree.value, folder, children, (path) => keepClosed || open.has(path));
       tree.value = heard.reduce(applyChange, placed);
       setMore(folder, next);
-      noteListed(folder, at, next);
-      if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
-      noteNotRead(workspace, notReadOf(children), ignoreNotRead ?? [], folder === "/" && offset === 0);
+      pages.shown = got;
+      pages.paged = got > 1 || next !== null;
+      if (next === null && got > 1) pages.wanted = Infinity;
+      noteLimit(workspace, children);
+      noteNotRead(workspace, folder, children, next === null, ignoreNotRead);
+    });
+    for (const child of children) {
+      if (child.kind !== "directory") continue;
+      const node = findNode(tree.value, child.path);
+      // One that is being listed for the first time lands as it is.
+      if (node?.kind !== "directory" || node.children || folderPages.get(child.path)?.running) continue;
+      forgetPages(child.path);
+      if (open.has(child.path) && listable(node)) void listAgain(child.path);
+    }
+  } finally {
+    heardDuringListing.delete(heard);
+  }
+}
+
+// The page of `folder` at `offset`, added after what it shows.
+async function listNextPage(folder: string, pages: FolderPages, offset: number): Promise<void> {
+  const workspace = root();
+  const epoch = treeEpoch;
+  const heard: FsChange[] = [];
+  heardDuringListing.add(heard);
+  try {
+    const level = await listPage(folder, offset);
+    if (!stillWanted(folder, pages, workspace, epoch)) return;
+    batch(() => {
+      tree.value = heard.reduce(applyChange, withLevel(tree.value, folder, level.children, true));
+      setMore(folder, level.nextOffset !== null && level.nextOffset > offset ? level.nextOffset : null);
+      pages.shown++;
+      pages.paged = true;
+      if (level.nextOffset === null) pages.wanted = Infinity;
+      noteLimit(workspace, level.children);
+      const known = treeNotRead.value.root === workspace ? treeNotRead.value : { root: workspace, folders: [], ignoreFiles: [] };
+      const folders = withNotRead(known.folders, notReadOf(level.children));
+      if (folders !== known.folders || known !== treeNotRead.value) treeNotRead.value = { ...known, folders };
     });
   } finally {
     heardDuringListing.delete(heard);
   }
 }
 
-// A folder listed again, as far as the person had it listed. One listing of
-// a folder at a time: a folder loaded far takes many pages to list again,
-// and changes that come meanwhile list it once more after it.
-const relisting = new Map<string, Promise<void>>();
-const relistAgain = new Set<string>();
-
-function relistLevel(folder: string, epoch: number): Promise<void> {
-  const running = relisting.get(folder);
-  if (running) {
-    relistAgain.add(folder);
-    return running;
-  }
-  const extent = treeListed.has(folder) ? (treeListed.get(folder) ?? null) : 0;
-  const listing = listLevel(folder, 0, epoch, true, extent).finally(() => {
-    relisting.delete(folder);
-    if (relistAgain.delete(folder) && epoch === treeEpoch) void relistLevel(folder, epoch).catch(report);
-  });
-  relisting.set(folder, listing);
-  return listing;
+function noteLimit(workspace: string, children: TreeNode[]): void {
+  const limit = depthLimitOf(children);
+  if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
 }
 
+// Runs `folder`'s listings one after another until it shows what is wanted.
+function pump(folder: string, pages: FolderPages): Promise<void> {
+  if (pages.running) return pages.running;
+  const epoch = treeEpoch;
+  const running = (async () => {
+    try {
+      while (epoch === treeEpoch && folderPages.get(folder) === pages) {
+        if (pages.again) {
+          pages.again = false;
+          const keepClosed = pages.keepClosed;
+          pages.keepClosed = true;
+          const waiting = pages.waiting.splice(0);
+          try {
+            await listFromStart(folder, pages, keepClosed);
+          } finally {
+            for (const told of waiting) told();
+          }
+        } else if (pages.shown < pages.wanted && treeMore.value.has(folder)) {
+          await listNextPage(folder, pages, treeMore.value.get(folder)!);
+        } else {
+          break;
+        }
+      }
+    } catch (error) {
+      report(error);
+    } finally {
+      pages.running = null;
+      for (const told of pages.waiting.splice(0)) told();
+    }
+  })();
+  pages.running = running;
+  return running;
+}
+
+// `folder` listed from its start once the listing under way, if any, has
+// landed; settles when such a listing has landed (or could not be made).
+function listAgain(folder: string, keepClosed = true): Promise<void> {
+  const pages = pagesOf(folder);
+  pages.again = true;
+  if (!keepClosed) pages.keepClosed = false;
+  const landed = new Promise<void>((told) => pages.waiting.push(told));
+  void pump(folder, pages);
+  return landed;
+}
+
+// The tree read again where it stands: the root, then each open folder after
+// the one above it, each listed to the pages it showed and put in place when
+// its listing has landed, so no open folder shows nothing meanwhile and the
+// rows, the one with the keyboard among them, stay where they were. Closed
+// folders let go of what they were listed to and are listed when opened.
 export async function loadTree(): Promise<void> {
   const folder = root();
   if (!folder || vanishedRoot.value) return;
-  const epoch = ++treeEpoch;
+  const epoch = treeEpoch;
   try {
     // The generation is read before the listings: anything that changes
     // after it moves the generation past what the panel records here.
     const generation = await invoke<Json>("virelo_workspace_tree_generation");
     if (folder !== root() || epoch !== treeEpoch) return;
-    treeMore.value = new Map();
-    // A folder shown in pages comes back with the pages it had.
-    const listed = new Map(treeListed);
-    treeListed.clear();
-    const again = (path: string) => listLevel(path, 0, epoch, false, listed.has(path) ? (listed.get(path) ?? null) : 0);
-    await again("/");
-    // The folders left open are listed again, each after the one above it.
+    await listAgain("/", false);
     const open = [...treeOpen.value].sort((a, b) => a.split("/").length - b.split("/").length);
     for (const path of open) {
       if (folder !== root() || epoch !== treeEpoch) return;
-      const node = findNode(tree.value, path);
       // As a click on it would not, a folder not read is not asked for again.
-      if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) await again(path);
+      if (listable(findNode(tree.value, path))) await listAgain(path, false);
     }
     if (typeof generation === "number" && epoch === treeEpoch) treeGeneration.value = generation;
   } catch (error) {
@@ -225,19 +341,16 @@ export async function loadTree(): Promise<void> {
   }
 }
 
-// The next page of a folder that goes on.
+// The next page of a folder that goes on: one more page wanted, listed after
+// the listing under way, or with it when that one lists from the start.
 export async function loadMore(folder: string): Promise<void> {
-  // A folder waiting to be listed again, or being listed again, is listed
-  // first: the offset it holds may no longer be where its next page starts.
-  if (relistPending.has(folder)) {
-    relistPending.delete(folder);
-    await relistLevel(folder, treeEpoch).catch(report);
-  } else if (relisting.has(folder)) {
-    await relisting.get(folder)!.catch(report);
-  }
-  const offset = treeMore.value.get(folder);
-  if (offset === undefined) return;
-  await listLevel(folder, offset, treeEpoch).catch(report);
+  const pages = folderPages.get(folder);
+  if (!pages || (!treeMore.value.has(folder) && !pages.running)) return;
+  pages.wanted = Math.max(pages.wanted, pages.shown) + 1;
+  // A folder waiting to be listed again is listed first: the offset it
+  // holds may no longer be where its next page starts.
+  if (relistPending.delete(folder)) pages.again = true;
+  await pump(folder, pages);
 }
 
 // Change events heard since the generation was last read.
@@ -304,9 +417,7 @@ export function toggleFolder(path: string): void {
   const node = next.has(path) ? findNode(tree.value, path) : null;
   // A folder past the depth limit, or one that could not be read, is never
   // listed: the panel has said why.
-  if (node?.kind === "directory" && !node.children && node.depthLimit === undefined && node.notRead === undefined) {
-    void listLevel(path, 0, treeEpoch).catch(report);
-  }
+  if (node && listable(node) && !node.children) void listAgain(path);
 }
 
 let fileAsked = 0;
@@ -401,7 +512,7 @@ function relistSoon(folder: string): void {
     const folders = [...relistPending];
     relistPending.clear();
     if (workspace !== root()) return;
-    for (const path of folders) void relistLevel(path, treeEpoch).catch(report);
+    for (const path of folders) void listAgain(path);
   }, RELIST_AFTER_MS);
 }
 
@@ -433,7 +544,7 @@ function receiveFsChange(payload: Json): void {
   heardEvents = true;
   for (const heard of heardDuringListing) heard.push(change);
   tree.value = applyChange(tree.value, change);
-  for (const doubtful of foldersToRelist(tree.value, change, new Set(treeListed.keys()))) relistSoon(doubtful);
+  for (const doubtful of foldersToRelist(tree.value, change, pagedFolders())) relistSoon(doubtful);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
     void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
@@ -1062,12 +1173,12 @@ export function startPanels(): void {
     const folder = workspaceRoot.value;
     if (folder === treeRoot) return;
     treeRoot = folder;
+    forgetAllPages();
     batch(() => {
       tree.value = [];
       treeOpen.value = new Set();
       treeMore.value = new Map();
       openedFile.value = null;
-      treeListed.clear();
       reviewFiles.value = [];
       reviewShown.value = "";
       standing.value = { threadId: "", changes: new Map() };
@@ -1105,12 +1216,12 @@ export function startPanels(): void {
   // A folder that went leaves no tree behind that would claim it is there.
   effect(() => {
     if (!vanishedRoot.value) return;
+    forgetAllPages();
     batch(() => {
       tree.value = [];
       treeOpen.value = new Set();
       treeMore.value = new Map();
       openedFile.value = null;
-      treeListed.clear();
     });
   });
   setInterval(() => void checkGeneration(), 1500);
