@@ -186,13 +186,17 @@ describe("file tree from change events", () => {
     // Met again by a later listing, each is named once.
     expect(withNotRead(folders, [{ path: "/pgdata", reason: "Permission denied" }])).toBe(folders);
     const two = withNotRead(folders, [{ path: "/a/b", reason: "Input/output error" }]);
-    // Listed again: a folder read now leaves, one not listed leaves only once
-    // its folder was listed to its end, and folders elsewhere stay.
+    // Listed again: a folder read now leaves, one not listed (or below a
+    // folder not listed) leaves only once its folder was listed to its end,
+    // one below a folder still there stays, and folders elsewhere stay.
     const readable: TreeNode = { name: "pgdata", kind: "directory", path: "/pgdata", size: null, children: null };
-    expect(withoutReadAgain(two, "/", [readable], false)).toEqual([{ path: "/a/b", reason: "Input/output error" }]);
+    const locked: TreeNode = { ...readable, notRead: "Permission denied" };
+    const a: TreeNode = { ...readable, name: "a", path: "/a" };
+    expect(withoutReadAgain(two, "/", [a, readable], true)).toEqual([{ path: "/a/b", reason: "Input/output error" }]);
     expect(withoutReadAgain(two, "/", [], false)).toBe(two);
-    expect(withoutReadAgain(two, "/", [], true)).toEqual([{ path: "/a/b", reason: "Input/output error" }]);
-    expect(withoutReadAgain(two, "/", [{ ...readable, notRead: "Permission denied" }], true)).toBe(two);
+    expect(withoutReadAgain(two, "/", [locked], true)).toEqual([{ path: "/pgdata", reason: "Permission denied" }]);
+    expect(withoutReadAgain(two, "/", [a, locked], true)).toBe(two);
+    expect(withoutReadAgain(two, "/a", [], true)).toEqual([{ path: "/pgdata", reason: "Permission denied" }]);
     expect(notReadSentence(folders)).toBe(
       "The folder /pgdata (Permission denied) could not be read: its files are not shown, watched, indexed or uploaded.",
     );

@@ -51,14 +51,19 @@ export function withNotRead(known: NotRead[], more: NotRead[]): NotRead[] {
 }
 
 // `known` once `folder` was listed from its start (`listed`, to its end or
-// not): a folder of it listed as readable now drops out, and so does one it
-// no longer holds once it was listed to its end.
+// not): a folder of it listed as readable now drops out, and so does one
+// it no longer holds, or one below a folder it no longer holds, once it was
+// listed to its end.
 export function withoutReadAgain(known: NotRead[], folder: string, listed: TreeNode[], toEnd: boolean): NotRead[] {
   const byPath = new Map(listed.map((n) => [n.path, n]));
+  const stem = folder === "/" ? "/" : folder + "/";
   const kept = known.filter((k) => {
-    if (parentOf(k.path) !== folder) return true;
-    const node = byPath.get(k.path);
-    return node ? node.kind === "directory" && node.notRead !== undefined : !toEnd;
+    if (!k.path.startsWith(stem) || k.path === stem) return true;
+    const cut = k.path.indexOf("/", stem.length);
+    const node = byPath.get(cut < 0 ? k.path : k.path.slice(0, cut));
+    if (!node) return !toEnd;
+    if (cut >= 0) return node.kind === "directory";
+    return node.kind === "directory" && node.notRead !== undefined;
   });
   return kept.length === known.length ? known : kept;
 }

@@ -153,7 +153,9 @@ function pagesOf(folder: string): FolderPages {
 
 // The folders below `folder` (and it) forget how far they were listed.
 function forgetPages(folder: string): void {
-  for (const path of [...folderPages.keys()]) if (path === folder || path.startsWith(folder + "/")) folderPages.delete(path);
+  const below = (path: string) => path === folder || path.startsWith(folder + "/");
+  for (const path of [...folderPages.keys()]) if (below(path)) folderPages.delete(path);
+  if ([...treeMore.value.keys()].some(below)) treeMore.value = new Map([...treeMore.value].filter(([path]) => !below(path)));
 }
 
 function forgetAllPages(): void {
@@ -192,7 +194,7 @@ async function listPage(folder: string, offset: number): Promise<TreeLevel> {
 // `folder` listed from its start, page after page until it has the pages
 // wanted, and put in place of what the tree shows of it; its open folders
 // that show nothing (made readable again, say) are listed in turn.
-async function listFromStart(folder: string, pages: FolderPages, keepClosed: boolean): Promise<void> {
+async function listFromStart(folder: string, pages: FolderPages, keepClosed: boolean): Promise<boolean> {
   const workspace = root();
   const epoch = treeEpoch;
   const heard: FsChange[] = [];
@@ -205,7 +207,7 @@ async function listFromStart(folder: string, pages: FolderPages, keepClosed: boo
     let next: number | null;
     for (;;) {
       const level = await listPage(folder, at);
-      if (!stillWanted(folder, pages, workspace, epoch)) return;
+      if (!stillWanted(folder, pages, workspace, epoch)) return false;
       children.push(...level.children);
       if (got === 0) ignoreNotRead = level.ignoreNotRead ?? [];
       got++;
@@ -226,28 +228,28 @@ async function listFromStart(folder: string, pages: FolderPages, keepClosed: boo
       noteLimit(workspace, children);
       noteNotRead(workspace, folder, children, next === null, ignoreNotRead);
     });
-    for (const child of children) {
-      if (child.kind !== "directory") continue;
-      const node = findNode(tree.value, child.path);
+    const shown = folder === "/" ? tree.value : (findNode(tree.value, folder)?.children ?? []);
+    for (const node of shown) {
       // One that is being listed for the first time lands as it is.
-      if (node?.kind !== "directory" || node.children || folderPages.get(child.path)?.running) continue;
-      forgetPages(child.path);
-      if (open.has(child.path) && listable(node)) void listAgain(child.path);
+      if (node.kind !== "directory" || node.children || folderPages.get(node.path)?.running) continue;
+      if (folderPages.has(node.path)) forgetPages(node.path);
+      if (open.has(node.path) && listable(node)) void listAgain(node.path);
     }
+    return true;
   } finally {
     heardDuringListing.delete(heard);
   }
 }
 
 // The page of `folder` at `offset`, added after what it shows.
-async function listNextPage(folder: string, pages: FolderPages, offset: number): Promise<void> {
+async function listNextPage(folder: string, pages: FolderPages, offset: number): Promise<boolean> {
   const workspace = root();
   const epoch = treeEpoch;
   const heard: FsChange[] = [];
   heardDuringListing.add(heard);
   try {
     const level = await listPage(folder, offset);
-    if (!stillWanted(folder, pages, workspace, epoch)) return;
+    if (!stillWanted(folder, pages, workspace, epoch)) return false;
     batch(() => {
       tree.value = heard.reduce(applyChange, withLevel(tree.value, folder, level.children, true));
       setMore(folder, level.nextOffset !== null && level.nextOffset > offset ? level.nextOffset : null);
@@ -259,6 +261,7 @@ async function listNextPage(folder: string, pages: FolderPages, offset: number):
       const folders = withNotRead(known.folders, notReadOf(level.children));
       if (folders !== known.folders || known !== treeNotRead.value) treeNotRead.value = { ...known, folders };
     });
+    return true;
   } finally {
     heardDuringListing.delete(heard);
   }
@@ -269,7 +272,8 @@ function noteLimit(workspace: string, children: TreeNode[]): void {
   if (limit !== null && treeDepthLimit.value?.root !== workspace) treeDepthLimit.value = { root: workspace, limit };
 }
 
-// Runs `folder`'s listings one after another until it shows what is wanted.
+// Runs `folder`'s listings one after another until it shows what is
+// wanted, or a listing could not land (the folder went or is not read).
 function pump(folder: string, pages: FolderPages): Promise<void> {
   if (pages.running) return pages.running;
   const epoch = treeEpoch;
@@ -282,12 +286,12 @@ function pump(folder: string, pages: FolderPages): Promise<void> {
           pages.keepClosed = true;
           const waiting = pages.waiting.splice(0);
           try {
-            await listFromStart(folder, pages, keepClosed);
+            if (!(await listFromStart(folder, pages, keepClosed))) break;
           } finally {
             for (const told of waiting) told();
           }
         } else if (pages.shown < pages.wanted && treeMore.value.has(folder)) {
-          await listNextPage(folder, pages, treeMore.value.get(folder)!);
+          if (!(await listNextPage(folder, pages, treeMore.value.get(folder)!))) break;
         } else {
           break;
         }
