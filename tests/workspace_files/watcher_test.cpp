@@ -282,6 +282,22 @@ TEST_F(WatcherIntegration, ARemovedFolderIsUnlinkedAsItIsNoLongerOnDisk) {
   EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove sub/f.txt", "remove sub"}));
 }
 
+// A folder whose rights change is told as a change of that folder, each
+// time, so the window lists the folder holding it again: taken away, the
+// folder is shown as not read; given back, it is listed again.
+TEST_F(WatcherIntegration, AFolderWhoseRightsChangeIsToldAsAChangeOfIt) {
+  root.file("shared/f.txt", "x");
+  start();
+  std::uint64_t generation = 1;
+  for (const auto rights : {std::filesystem::perms::owner_all, std::filesystem::perms::none,
+                            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                std::filesystem::perms::others_exec}) {
+    std::filesystem::permissions(root.path() / "shared", rights);
+    EXPECT_EQ(actions(events_after(++generation)).back(), "change /shared");
+  }
+}
+
 // The watcher follows the folders the file tree reads: a change in the
 // deepest one is heard, and nothing in the folder below it, which the tree
 // shows as not read.
