@@ -362,7 +362,9 @@ Json scanned_wake(LineReader& lines) {
 // A receipt too large to read whole, listed from its lines: every member
 // but the wakes whole while they fit the listing's bound, each wake cut to
 // what the panel shows of it. When the wakes are more than the bound holds
-// the listing leaves them out, so that the panel claims no count of them.
+// the listing leaves them out, so that the panel claims no count of them,
+// and the room they took goes back to the members after them (the job's
+// kind, its second chat, its end and its changed files).
 std::optional<Json> listed_by_lines(const KeptFile& file) {
   LineReader lines(file);
   std::string line;
@@ -375,6 +377,7 @@ std::optional<Json> listed_by_lines(const KeptFile& file) {
     if (indent_of(line) == 0 && line.starts_with('}')) break;
     if (!is_member_line(line, 2)) continue;
     if (!cut && line == "  \"wakes\": [") {
+      const std::size_t budget_before_wakes = budget;
       Json wakes = Json::array();
       bool all_listed = true;
       while (lines.next(line, WAKE_LINE_KEEP_BYTES, cut)) {
@@ -396,7 +399,11 @@ std::optional<Json> listed_by_lines(const KeptFile& file) {
           (void)read_member(lines, line, cut, 4, 0, text);
         }
       }
-      if (all_listed && !receipt.contains(WAKES_KEY)) receipt[std::string(WAKES_KEY)] = std::move(wakes);
+      if (!all_listed || receipt.contains(WAKES_KEY)) {
+        budget = budget_before_wakes;
+      } else {
+        receipt[std::string(WAKES_KEY)] = std::move(wakes);
+      }
       continue;
     }
     if (!read_member(lines, line, cut, 2, budget, text)) continue;

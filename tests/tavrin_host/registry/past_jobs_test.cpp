@@ -194,13 +194,15 @@ FinishedTavrinReceipt heavy_receipt(const std::string& id, const fs::path& proje
 
 // A receipt as the program wrote it before keep numbers and listings.
 void write_receipt_of_earlier_version(const fs::path& project, const FinishedTavrinReceipt& receipt,
-                                      std::int64_t ended_at_ms) {
+                                      std::int64_t ended_at_ms, const std::string& job_kind = "full",
+                                      const std::optional<std::string>& thread_id_b = std::nullopt) {
   auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
   ASSERT_TRUE(dir);
   fs::create_directories(*dir / past_jobs::PAST_JOBS_FOLDER);
   platform::OrderedJson kept = receipt.to_json();
   kept.erase("windowLabel");
-  kept["jobKind"] = "full";
+  kept["jobKind"] = job_kind;
+  if (thread_id_b) kept["threadIdB"] = *thread_id_b;
   kept["endedAtMs"] = ended_at_ms;
   ASSERT_TRUE(platform::fs::write_file_atomic(*dir / past_jobs::PAST_JOBS_FOLDER / (receipt.job_id + ".json"),
                                               platform::dump_pretty(kept)));
@@ -310,6 +312,57 @@ TEST(PastJobs, WakesMoreThanAListingHoldsAreLeftOutWholeAndTheJobListed) {
   EXPECT_FALSE(listed[0].contains("wakes"));
   EXPECT_EQ(listed[0]["usage"]["wakeCount"], 6000);
   EXPECT_LT(platform::dump_compact(listed[0]).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+}
+
+// A Designer's fight of 20,000 wakes: even cut, its wakes pass what a
+// listing holds and are left out, and everything after them in the receipt
+// (its changed files, its kind, its second chat, its end) is listed as kept.
+TEST(PastJobs, AJobListedWithoutItsWakesKeepsEveryOtherMember) {
+  enum class Kept { now, now_listing_lost, by_earlier_version };
+  struct Case {
+    const char* name;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"kept now", Kept::now},
+      {"kept now, its listing lost", Kept::now_listing_lost},
+      {"kept by an earlier version", Kept::by_earlier_version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home{"past-jobs-long"};
+    const fs::path project = home.root() / "project";
+    fs::create_directories(project);
+    FinishedTavrinReceipt long_job = heavy_receipt("long", project, 20'000, 16);
+    long_job.status = "blocked";
+    long_job.blocker = "The tests still fail";
+    long_job.disk_pulse = {.created = 3, .edited = 4, .deleted = 1, .files = 8, .added_lines = 120,
+                           .removed_lines = 7, .has_activity = true};
+    const std::string thread_b = "thread-b-long";
+    if (c.kept == Kept::by_earlier_version) {
+      write_receipt_of_earlier_version(project, long_job, 7000, "design", thread_b);
+    } else {
+      ASSERT_TRUE(past_jobs::keep_ended_job(long_job, thread_b, 7000, "design"));
+    }
+    auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+    ASSERT_TRUE(dir);
+    if (c.kept == Kept::now_listing_lost) {
+      ASSERT_TRUE(fs::remove(*dir / past_jobs::PAST_JOBS_FOLDER /
+                             ("long" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION))));
+    }
+    ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("newer", "done", project), std::nullopt, 8000));
+
+    const auto listed = past_jobs::ended_jobs_of(project);
+    ASSERT_EQ(ids(listed), "newer:done long:blocked ");
+    Json expected = Json(long_job.to_json());
+    expected.erase("windowLabel");
+    expected.erase("wakes");
+    expected["jobKind"] = "design";
+    expected["threadIdB"] = thread_b;
+    expected["endedAtMs"] = 7000;
+    EXPECT_EQ(listed[1], expected);
+    EXPECT_LT(platform::dump_compact(listed[1]).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+  }
 }
 
 TEST(PastJobs, AListingLeftFromAnEarlierKeepOfTheJobIsNotTakenForItsReceipt) {
