@@ -550,8 +550,15 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
   // of the same job is never taken for this one.
   platform::OrderedJson listing = listing_of(kept);
   listing[std::string(KEPT_SEQ_KEY)] = seq;
+  std::string listing_text = platform::dump_compact(listing);
+  // Wakes more than a listing holds are left out here as a read of the
+  // receipt leaves them out, so that the listing stays one that is read.
+  if (listing_text.size() > PAST_JOB_LISTING_READ_MAX_BYTES) {
+    listing.erase(std::string(WAKES_KEY));
+    listing_text = platform::dump_compact(listing);
+  }
   if (auto written = platform::fs::write_file_atomic(
-          folder / file_name_of(receipt.job_id, PAST_JOB_LISTING_EXTENSION), platform::dump_pretty(listing));
+          folder / file_name_of(receipt.job_id, PAST_JOB_LISTING_EXTENSION), listing_text);
       !written) {
     // The receipt stands; listings read it instead, bounded.
     std::fprintf(stderr, "[desktop] listing of job %s not kept: %s\n", receipt.job_id.c_str(),

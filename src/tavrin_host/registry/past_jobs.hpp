@@ -14,7 +14,8 @@
 // A receipt carries every wake's prompt and reasoning and can run to tens of
 // megabytes, of which the panel shows a few fields. Beside each receipt the
 // keep writes its listing, "<job id>.listing": the receipt with each wake
-// cut to what the panel shows of it. Listing and keeping read only those and
+// cut to what the panel shows of it, or without its wakes when even cut they
+// are more than a listing holds. Listing and keeping read only those and
 // a receipt's last bytes, never a whole large receipt: one kept without a
 // listing is read a line at a time. A keep or a listing also removes the
 // temporary files a keep killed part-way through left in the folder.

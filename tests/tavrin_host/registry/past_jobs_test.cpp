@@ -346,10 +346,17 @@ TEST(PastJobs, AJobListedWithoutItsWakesKeepsEveryOtherMember) {
     }
     auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
     ASSERT_TRUE(dir);
-    if (c.kept == Kept::now_listing_lost) {
-      ASSERT_TRUE(fs::remove(*dir / past_jobs::PAST_JOBS_FOLDER /
-                             ("long" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION))));
+    const fs::path listing = *dir / past_jobs::PAST_JOBS_FOLDER /
+                             ("long" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION));
+    if (c.kept == Kept::now) {
+      // The keep's own listing leaves the wakes out too, so that it is one a
+      // listing reads rather than the whole receipt.
+      const auto text = platform::fs::read_file(listing);
+      ASSERT_TRUE(text);
+      EXPECT_LE(text->size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+      EXPECT_FALSE(platform::parse_json(*text).value().contains("wakes"));
     }
+    if (c.kept == Kept::now_listing_lost) ASSERT_TRUE(fs::remove(listing));
     ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("newer", "done", project), std::nullopt, 8000));
 
     const auto listed = past_jobs::ended_jobs_of(project);
