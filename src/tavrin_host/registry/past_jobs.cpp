@@ -486,9 +486,10 @@ bool is_ended_status(std::string_view status) {
 // A keep killed part-way through (kill -9, a crash) leaves the temporary
 // file of its receipt or listing beside them for good. The next keep or
 // listing removes those: only names our own writes give receipts and
-// listings, and only once they have sat unchanged for longer than any live
-// write takes, so that a keep running meanwhile in another instance keeps
-// its file.
+// listings, only once they have sat unchanged for longer than any live
+// write takes, and only while no writer holds their lock, so that a keep
+// running meanwhile in another instance keeps its file however long it
+// stalls.
 void sweep_left_temp_files(const stdfs::path& folder) {
   std::set<std::string> targets;
   std::error_code error;

@@ -56,7 +56,8 @@ inline constexpr std::size_t PAST_JOB_RECEIPT_TAIL_BYTES = 8 * 1024;
 // whose wakes answered at length still lists every wake.
 inline constexpr std::size_t LISTED_WAKE_TEXT_MAX_CHARS = 1000;
 // How long a keep's temporary file must have sat unchanged before the next
-// keep or listing takes it for one a killed keep left behind.
+// keep or listing takes it for one a killed keep left behind; a keep that
+// still lives holds its file's lock and keeps it however long it stalls.
 inline constexpr std::chrono::seconds PAST_JOB_TEMP_FILE_MIN_AGE = platform::fs::STALE_TEMP_FILE_AGE;
 
 // Keeps the receipt of an ended job of its project folder, with its
