@@ -749,8 +749,14 @@ TEST_F(JobsPanelGui, KeptJobsOfAnyReceiptSizeAreCountedFromTheirWakesOrNotAtAll)
     std::size_t wakes;
     std::size_t reasoning_bytes;
     std::size_t summary_bytes;
+    std::string job_kind;
+    std::int64_t ended_at_ms;
   };
-  const Kept kept[] = {{"large", 30, 150 * 1024, 10}, {"many", 6000, 16, 2000}};
+  // Kept newest first. Those of many wakes are listed without them, and with
+  // all the rest they were kept with: their kind, Chat B, end and files.
+  const Kept kept[] = {{"large", 30, 150 * 1024, 10, "full", 3000},
+                       {"many", 6000, 16, 2000, "full", 2000},
+                       {"fight", 20'000, 16, 16, "design", 1000}};
   for (const Kept& k : kept) {
     tavrin_host::FinishedTavrinReceipt receipt;
     receipt.job_id = k.id;
@@ -771,11 +777,15 @@ TEST_F(JobsPanelGui, KeptJobsOfAnyReceiptSizeAreCountedFromTheirWakesOrNotAtAll)
       if (coding) wake.coding_thread_id = "thread-a-" + k.id;
       receipt.wakes.push_back(std::move(wake));
     }
+    if (k.id != "large") {
+      receipt.disk_pulse = {.created = 3, .edited = 5, .files = 8, .added_lines = 120, .removed_lines = 7,
+                            .has_activity = true};
+    }
     platform::OrderedJson written = receipt.to_json();
     written.erase("windowLabel");
-    written["jobKind"] = "full";
+    written["jobKind"] = k.job_kind;
     written["threadIdB"] = "thread-b-" + k.id;
-    written["endedAtMs"] = k.id == "large" ? 2000 : 1000;
+    written["endedAtMs"] = k.ended_at_ms;
     ASSERT_TRUE(platform::fs::write_file_atomic(receipts / (k.id + ".json"), platform::dump_pretty(written)));
   }
   ASSERT_GT(fs::file_size(receipts / "large.json"), 4u * 1024 * 1024);
@@ -789,19 +799,32 @@ TEST_F(JobsPanelGui, KeptJobsOfAnyReceiptSizeAreCountedFromTheirWakesOrNotAtAll)
   auto cards = window.wait_for(
       "the kept jobs' cards",
       "const card = id => document.querySelector(`#jobs [data-job-id=\"${id}\"]`);"
-      "if (!card('large')?.querySelector('.job-receipt') || !card('many')?.querySelector('.job-receipt')) return null;"
-      "return Object.fromEntries(['large', 'many'].map(id => [id, {"
+      "const ids = ['large', 'many', 'fight'];"
+      "if (ids.some(id => !card(id)?.querySelector('.job-receipt'))) return null;"
+      "return {order: [...document.querySelectorAll('#jobs .job-card')].map(c => c.dataset.jobId),"
+      " ...Object.fromEntries(ids.map(id => [id, {"
       " receipt: card(id).querySelector('.job-receipt').textContent,"
       " noteB: card(id).querySelector('.job-chat-b-note')?.textContent ?? null,"
-      " wakes: card(id).querySelectorAll('.job-wakes li').length}]));");
+      " kind: card(id).querySelector('.job-kind')?.textContent ?? null,"
+      " chatB: !!card(id).querySelector('.job-open-b'),"
+      " wakes: card(id).querySelectorAll('.job-wakes li').length}]))};");
   ASSERT_TRUE(cards) << cards.error() << describe_page();
   app_tests::save_shot(window, artefacts_, "kept-jobs");
+  EXPECT_EQ((*cards)["order"], Json::array({"large", "many", "fight"})) << "newest end first";
   EXPECT_EQ((*cards)["large"]["receipt"], "Done: Kept large. 10 coding turns, 0 files changed.") << cards->dump(1);
   EXPECT_EQ((*cards)["large"]["noteB"], "Chat B is empty: this job never needed its second chat.");
   EXPECT_EQ((*cards)["large"]["wakes"], 30);
-  EXPECT_EQ((*cards)["many"]["receipt"], "Done: Kept many. 0 files changed.") << cards->dump(1);
+  EXPECT_EQ((*cards)["many"]["receipt"], "Done: Kept many. 8 files changed, 120 lines added and 7 removed.")
+      << cards->dump(1);
   EXPECT_TRUE((*cards)["many"]["noteB"].is_null()) << cards->dump(1);
+  EXPECT_EQ((*cards)["many"]["chatB"], true);
   EXPECT_EQ((*cards)["many"]["wakes"], 0);
+  EXPECT_EQ((*cards)["fight"]["kind"], "Designer") << cards->dump(1);
+  EXPECT_EQ((*cards)["fight"]["receipt"], "Done: Kept fight. 20000 coding rounds.") << cards->dump(1);
+  EXPECT_EQ((*cards)["fight"]["chatB"], true);
+  EXPECT_EQ((*cards)["fight"]["wakes"], 0);
+  ASSERT_TRUE(window.script("document.querySelector('#jobs [data-job-id=\"many\"]').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "kept-jobs-of-many-wakes");
 }
 
 }  // namespace jobs_gui

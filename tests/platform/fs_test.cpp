@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +273,49 @@ TEST(FsIntegration, StaleTemporaryFilesOfAStateFileNeverWrittenAreRemoved) {
   // Nothing to clean where the folder itself does not exist yet.
   EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing" / "bindings.json").value(), 0u);
   EXPECT_EQ(remove_stale_temp_files("").error(), EMPTY_PATH_TEXT);
+}
+
+// A writer that holds its temporary file's lock lives, however old the file
+// looks (stopped in a debugger, a laptop asleep): its file stays. Killed, the
+// kernel lets the lock go and the file is swept.
+TEST(FsIntegration, AStaleLookingTemporaryFileWhoseWriterLivesStaysUntilTheWriterDies) {
+  TempDir dir;
+  const auto target = dir.path() / "state.json";
+  const auto temp = dir.path() / ".state.json.tmp-0123456789abcdef";
+  write_plain(temp, "half");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &held, 1);
+    for (;;) ::pause();
+  }
+  // Never left behind, whatever check below fails.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{writer};
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(held, '1');
+  age_by(temp, STALE_TEMP_FILE_AGE + std::chrono::seconds(5));
+  EXPECT_EQ(remove_stale_temp_files(target).value(), 0u);
+  EXPECT_TRUE(stdfs::exists(temp));
+
+  ::kill(writer, SIGKILL);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  reap.pid = -1;
+  EXPECT_EQ(remove_stale_temp_files(target).value(), 1u);
+  EXPECT_FALSE(stdfs::exists(temp));
 }
 
 // ------------------------------------------------------------------ move aside

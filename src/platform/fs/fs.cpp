@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::size_t TEMP_NAME_KEEP_BYTES = 200;
 constexpr std::size_t TEMP_SUFFIX_DIGITS = 16;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
+// A write whose temporary file another program removed before the rename
+// (a sweep that took a stalled writer's file for one left behind) is made
+// again, this many times in all.
+constexpr int WRITE_ATTEMPTS = 3;
 constexpr int MOVE_ASIDE_ATTEMPTS = 1000;
 
 constexpr std::string_view TEMP_SUFFIX_DIGIT_SET = "0123456789abcdef";
@@ -76,12 +81,28 @@ bool is_temp_name_of(std::string_view name, std::string_view stem) {
   return name.substr(stem.size()).find_first_not_of(TEMP_SUFFIX_DIGIT_SET) == std::string_view::npos;
 }
 
-// The temporary file, removed again unless it was renamed into place.
+// Takes the lock of a temporary file: false only when someone else holds it.
+// A file system without such locks leaves the file to be judged by its age.
+bool lock_temp_file(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+}
+
+// The temporary file, removed again unless it was renamed into place. From
+// the moment it exists until then its writer holds its lock, through a
+// descriptor of its own that outlives the written one: however long the
+// writer is stopped (a debugger, Ctrl+Z, a laptop's sleep), a sweep sees a
+// live writer's file, and the kernel lets the lock go when the writer dies,
+// kill -9 included.
 class TempFile {
  public:
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   Result<void> create(const std::filesystem::path& target, mode_t mode) {
@@ -89,11 +110,20 @@ class TempFile {
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
       auto candidate = folder_of(target) / (stem + random_suffix());
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd_ >= 0) {
-        path_ = std::move(candidate);
-        return {};
+      if (fd_ < 0) {
+        if (errno != EEXIST) return fail(os_text(errno));
+        continue;
       }
-      if (errno != EEXIST) return fail(os_text(errno));
+      if (!lock_temp_file(fd_)) {
+        // A sweep has the new file in hand (a clock set far forward made it
+        // look old) and removes it: another name.
+        ::close(fd_);
+        fd_ = -1;
+        continue;
+      }
+      lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      path_ = std::move(candidate);
+      return {};
     }
     return fail(os_text(EEXIST));
   }
@@ -108,10 +138,22 @@ class TempFile {
     return {};
   }
 
-  void release() { path_.clear(); }
+  // Whether someone removed the file from under its name.
+  bool was_removed() const {
+    struct stat st {};
+    if (lock_fd_ >= 0) return ::fstat(lock_fd_, &st) == 0 && st.st_nlink == 0;
+    return ::lstat(path_.c_str(), &st) != 0 && errno == ENOENT;
+  }
+
+  void release() {
+    path_.clear();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::filesystem::path path_;
 };
 
@@ -144,14 +186,20 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                WriteOptions options) {
   if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
-  TempFile temp;
-  VV_TRY(temp.create(path, options.mode_0600 ? 0600 : 0666));
-  VV_TRY(write_all(temp.fd(), bytes));
-  if (::fsync(temp.fd()) != 0) return fail(os_text(errno));
-  VV_TRY(temp.close());
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_text(errno));
-  temp.release();
-  return sync_folder(folder_of(path));
+  for (int attempt = 1;; ++attempt) {
+    TempFile temp;
+    VV_TRY(temp.create(path, options.mode_0600 ? 0600 : 0666));
+    VV_TRY(write_all(temp.fd(), bytes));
+    if (::fsync(temp.fd()) != 0) return fail(os_text(errno));
+    VV_TRY(temp.close());
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+      const int error = errno;
+      if (error == ENOENT && temp.was_removed() && attempt < WRITE_ATTEMPTS) continue;
+      return fail(os_text(error));
+    }
+    temp.release();
+    return sync_folder(folder_of(path));
+  }
 }
 
 std::string not_regular_file_text(const std::filesystem::path& path) {
@@ -209,11 +257,21 @@ Result<std::size_t> remove_stale_temp_files(const std::filesystem::path& path, s
     if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     if (now.tv_sec - st.st_mtim.tv_sec < min_age.count()) continue;
-    if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) {
-      ++removed;
-    } else if (errno != ENOENT && first_error == 0) {
-      first_error = errno;
+    // Age alone does not tell a killed writer's file from a stalled one's:
+    // the file goes only while its lock can be had, so not while its writer
+    // lives. One that cannot be opened to look is left as it is.
+    const int fd = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat opened{};
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    if (same && lock_temp_file(fd)) {
+      if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) {
+        ++removed;
+      } else if (errno != ENOENT && first_error == 0) {
+        first_error = errno;
+      }
     }
+    ::close(fd);
   }
   ::closedir(folder);
   if (first_error != 0) return fail(os_text(first_error));

@@ -28,6 +28,9 @@ struct WriteOptions {
 // Replaces `path` so that a reader sees either the old file or the new one,
 // never a mix, even across a crash: a fresh temporary file in the same folder
 // is written, flushed to disk, renamed over the target and the folder flushed.
+// The writer holds the temporary file's lock until the rename, so that a
+// sweep leaves it alone however long the writer is stopped; one that another
+// program removed all the same before the rename is written again.
 // On failure the temporary file is gone and the old target is untouched.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                WriteOptions options = {});
@@ -47,16 +50,18 @@ std::string not_regular_file_text(const std::filesystem::path& path);
 bool is_special_file(const std::filesystem::path& path);
 
 // How long a temporary file of write_file_atomic must have sat unchanged
-// before it counts as left behind. A live save renames its file away within
-// moments; this leaves a slow disk ample room.
+// before it may count as left behind. A live save renames its file away
+// within moments; this leaves a slow disk ample room.
 inline constexpr std::chrono::seconds STALE_TEMP_FILE_AGE{120};
 
 // A save killed part-way through (a crash, kill -9, power loss) leaves its
 // temporary file next to `path` for good. This removes those of `path`: plain
 // files named exactly as write_file_atomic names them, last modified at least
-// `min_age` ago. Anything else in the folder, symbolic links and folders
-// included, is left alone. Returns how many were removed; a folder that does
-// not exist holds none. Meant for the moment a state file is loaded.
+// `min_age` ago, whose lock no live writer holds (a stalled writer's file
+// stays however old; one that cannot be opened to see is left too). Anything
+// else in the folder, symbolic links and folders included, is left alone.
+// Returns how many were removed; a folder that does not exist holds none.
+// Meant for the moment a state file is loaded.
 Result<std::size_t> remove_stale_temp_files(const std::filesystem::path& path,
                                             std::chrono::seconds min_age = STALE_TEMP_FILE_AGE);
 

@@ -362,7 +362,9 @@ Json scanned_wake(LineReader& lines) {
 // A receipt too large to read whole, listed from its lines: every member
 // but the wakes whole while they fit the listing's bound, each wake cut to
 // what the panel shows of it. When the wakes are more than the bound holds
-// the listing leaves them out, so that the panel claims no count of them.
+// the listing leaves them out, so that the panel claims no count of them,
+// and the room they took goes back to the members after them (the job's
+// kind, its second chat, its end and its changed files).
 std::optional<Json> listed_by_lines(const KeptFile& file) {
   LineReader lines(file);
   std::string line;
@@ -375,6 +377,7 @@ std::optional<Json> listed_by_lines(const KeptFile& file) {
     if (indent_of(line) == 0 && line.starts_with('}')) break;
     if (!is_member_line(line, 2)) continue;
     if (!cut && line == "  \"wakes\": [") {
+      const std::size_t budget_before_wakes = budget;
       Json wakes = Json::array();
       bool all_listed = true;
       while (lines.next(line, WAKE_LINE_KEEP_BYTES, cut)) {
@@ -396,7 +399,11 @@ std::optional<Json> listed_by_lines(const KeptFile& file) {
           (void)read_member(lines, line, cut, 4, 0, text);
         }
       }
-      if (all_listed && !receipt.contains(WAKES_KEY)) receipt[std::string(WAKES_KEY)] = std::move(wakes);
+      if (!all_listed || receipt.contains(WAKES_KEY)) {
+        budget = budget_before_wakes;
+      } else {
+        receipt[std::string(WAKES_KEY)] = std::move(wakes);
+      }
       continue;
     }
     if (!read_member(lines, line, cut, 2, budget, text)) continue;
@@ -479,9 +486,10 @@ bool is_ended_status(std::string_view status) {
 // A keep killed part-way through (kill -9, a crash) leaves the temporary
 // file of its receipt or listing beside them for good. The next keep or
 // listing removes those: only names our own writes give receipts and
-// listings, and only once they have sat unchanged for longer than any live
-// write takes, so that a keep running meanwhile in another instance keeps
-// its file.
+// listings, only once they have sat unchanged for longer than any live
+// write takes, and only while no writer holds their lock, so that a keep
+// running meanwhile in another instance keeps its file however long it
+// stalls.
 void sweep_left_temp_files(const stdfs::path& folder) {
   std::set<std::string> targets;
   std::error_code error;
@@ -543,8 +551,15 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
   // of the same job is never taken for this one.
   platform::OrderedJson listing = listing_of(kept);
   listing[std::string(KEPT_SEQ_KEY)] = seq;
+  std::string listing_text = platform::dump_compact(listing);
+  // Wakes more than a listing holds are left out here as a read of the
+  // receipt leaves them out, so that the listing stays one that is read.
+  if (listing_text.size() > PAST_JOB_LISTING_READ_MAX_BYTES) {
+    listing.erase(std::string(WAKES_KEY));
+    listing_text = platform::dump_compact(listing);
+  }
   if (auto written = platform::fs::write_file_atomic(
-          folder / file_name_of(receipt.job_id, PAST_JOB_LISTING_EXTENSION), platform::dump_pretty(listing));
+          folder / file_name_of(receipt.job_id, PAST_JOB_LISTING_EXTENSION), listing_text);
       !written) {
     // The receipt stands; listings read it instead, bounded.
     std::fprintf(stderr, "[desktop] listing of job %s not kept: %s\n", receipt.job_id.c_str(),

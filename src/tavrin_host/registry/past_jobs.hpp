@@ -14,7 +14,8 @@
 // A receipt carries every wake's prompt and reasoning and can run to tens of
 // megabytes, of which the panel shows a few fields. Beside each receipt the
 // keep writes its listing, "<job id>.listing": the receipt with each wake
-// cut to what the panel shows of it. Listing and keeping read only those and
+// cut to what the panel shows of it, or without its wakes when even cut they
+// are more than a listing holds. Listing and keeping read only those and
 // a receipt's last bytes, never a whole large receipt: one kept without a
 // listing is read a line at a time. A keep or a listing also removes the
 // temporary files a keep killed part-way through left in the folder.
@@ -55,7 +56,8 @@ inline constexpr std::size_t PAST_JOB_RECEIPT_TAIL_BYTES = 8 * 1024;
 // whose wakes answered at length still lists every wake.
 inline constexpr std::size_t LISTED_WAKE_TEXT_MAX_CHARS = 1000;
 // How long a keep's temporary file must have sat unchanged before the next
-// keep or listing takes it for one a killed keep left behind.
+// keep or listing takes it for one a killed keep left behind; a keep that
+// still lives holds its file's lock and keeps it however long it stalls.
 inline constexpr std::chrono::seconds PAST_JOB_TEMP_FILE_MIN_AGE = platform::fs::STALE_TEMP_FILE_AGE;
 
 // Keeps the receipt of an ended job of its project folder, with its

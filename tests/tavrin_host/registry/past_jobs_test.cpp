@@ -2,13 +2,17 @@
 // lists them for their workspace, with their coding chats, newest first.
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +34,35 @@
 #include "workspace_brain/file_locations.hpp"
 
 // Named, not anonymous: the test files of this folder build as one unit.
+namespace past_jobs_test {
+
+// Set in a forked keeper: it stops itself (SIGSTOP, as Ctrl+Z, a debugger or
+// a laptop's sleep would) when it flushes a temporary file whose path holds
+// this, that is right after the file appears and before its rename.
+std::atomic<const char*> stop_at_flush_of{nullptr};
+
+}  // namespace past_jobs_test
+
+// Every flush of this test program passes here on its way to the system's.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto system_fsync = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  if (const char* mark = past_jobs_test::stop_at_flush_of.load()) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length > 0) {
+      target[length] = '\0';
+      if (std::strstr(target, mark) != nullptr) {
+        past_jobs_test::stop_at_flush_of = nullptr;
+        ::raise(SIGSTOP);
+      }
+    }
+  }
+  return system_fsync(fd);
+}
+
 namespace past_jobs_test {
 
 namespace fs = std::filesystem;
@@ -194,13 +227,15 @@ FinishedTavrinReceipt heavy_receipt(const std::string& id, const fs::path& proje
 
 // A receipt as the program wrote it before keep numbers and listings.
 void write_receipt_of_earlier_version(const fs::path& project, const FinishedTavrinReceipt& receipt,
-                                      std::int64_t ended_at_ms) {
+                                      std::int64_t ended_at_ms, const std::string& job_kind = "full",
+                                      const std::optional<std::string>& thread_id_b = std::nullopt) {
   auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
   ASSERT_TRUE(dir);
   fs::create_directories(*dir / past_jobs::PAST_JOBS_FOLDER);
   platform::OrderedJson kept = receipt.to_json();
   kept.erase("windowLabel");
-  kept["jobKind"] = "full";
+  kept["jobKind"] = job_kind;
+  if (thread_id_b) kept["threadIdB"] = *thread_id_b;
   kept["endedAtMs"] = ended_at_ms;
   ASSERT_TRUE(platform::fs::write_file_atomic(*dir / past_jobs::PAST_JOBS_FOLDER / (receipt.job_id + ".json"),
                                               platform::dump_pretty(kept)));
@@ -310,6 +345,64 @@ TEST(PastJobs, WakesMoreThanAListingHoldsAreLeftOutWholeAndTheJobListed) {
   EXPECT_FALSE(listed[0].contains("wakes"));
   EXPECT_EQ(listed[0]["usage"]["wakeCount"], 6000);
   EXPECT_LT(platform::dump_compact(listed[0]).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+}
+
+// A Designer's fight of 20,000 wakes: even cut, its wakes pass what a
+// listing holds and are left out, and everything after them in the receipt
+// (its changed files, its kind, its second chat, its end) is listed as kept.
+TEST(PastJobs, AJobListedWithoutItsWakesKeepsEveryOtherMember) {
+  enum class Kept { now, now_listing_lost, by_earlier_version };
+  struct Case {
+    const char* name;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"kept now", Kept::now},
+      {"kept now, its listing lost", Kept::now_listing_lost},
+      {"kept by an earlier version", Kept::by_earlier_version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home{"past-jobs-long"};
+    const fs::path project = home.root() / "project";
+    fs::create_directories(project);
+    FinishedTavrinReceipt long_job = heavy_receipt("long", project, 20'000, 16);
+    long_job.status = "blocked";
+    long_job.blocker = "The tests still fail";
+    long_job.disk_pulse = {.created = 3, .edited = 4, .deleted = 1, .files = 8, .added_lines = 120,
+                           .removed_lines = 7, .has_activity = true};
+    const std::string thread_b = "thread-b-long";
+    if (c.kept == Kept::by_earlier_version) {
+      write_receipt_of_earlier_version(project, long_job, 7000, "design", thread_b);
+    } else {
+      ASSERT_TRUE(past_jobs::keep_ended_job(long_job, thread_b, 7000, "design"));
+    }
+    auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+    ASSERT_TRUE(dir);
+    const fs::path listing = *dir / past_jobs::PAST_JOBS_FOLDER /
+                             ("long" + std::string(past_jobs::PAST_JOB_LISTING_EXTENSION));
+    if (c.kept == Kept::now) {
+      // The keep's own listing leaves the wakes out too, so that it is one a
+      // listing reads rather than the whole receipt.
+      const auto text = platform::fs::read_file(listing);
+      ASSERT_TRUE(text);
+      EXPECT_LE(text->size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+      EXPECT_FALSE(platform::parse_json(*text).value().contains("wakes"));
+    }
+    if (c.kept == Kept::now_listing_lost) ASSERT_TRUE(fs::remove(listing));
+    ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("newer", "done", project), std::nullopt, 8000));
+
+    const auto listed = past_jobs::ended_jobs_of(project);
+    ASSERT_EQ(ids(listed), "newer:done long:blocked ");
+    Json expected = Json(long_job.to_json());
+    expected.erase("windowLabel");
+    expected.erase("wakes");
+    expected["jobKind"] = "design";
+    expected["threadIdB"] = thread_b;
+    expected["endedAtMs"] = 7000;
+    EXPECT_EQ(listed[1], expected);
+    EXPECT_LT(platform::dump_compact(listed[1]).size(), past_jobs::PAST_JOB_LISTING_READ_MAX_BYTES);
+  }
 }
 
 TEST(PastJobs, AListingLeftFromAnEarlierKeepOfTheJobIsNotTakenForItsReceipt) {
@@ -543,6 +636,85 @@ TEST(PastJobs, TemporaryFilesAKilledKeepLeftAreSweptAtTheNextKeepOrListing) {
     EXPECT_TRUE(fs::is_directory(folder / (".third.json" + suffix)));
   }
   EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "next:done first:done ");
+}
+
+// A keeper stopped right after its receipt's temporary file appears, while
+// another program on the same home lists the past jobs 125 s later: the
+// sweep leaves the file of a writer that lives, and a keep whose file was
+// removed all the same writes it again. A keeper killed there leaves a file
+// the next listing sweeps.
+TEST(PastJobs, AKeepStalledPastTheSweepsAgeKeepsItsReceipt) {
+  enum class Meanwhile { listed_by_another_program, temp_file_removed, keeper_killed };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+  };
+  const Case cases[] = {
+      {"another program lists the past jobs", Meanwhile::listed_by_another_program},
+      {"its temporary file is removed", Meanwhile::temp_file_removed},
+      {"the keeper is killed", Meanwhile::keeper_killed},
+  };
+  const auto stale = past_jobs::PAST_JOB_TEMP_FILE_MIN_AGE + std::chrono::seconds(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home{"past-jobs-stalled"};
+    const fs::path project = home.root() / "project";
+    fs::create_directories(project);
+    ASSERT_TRUE(past_jobs::keep_ended_job(receipt_of("first", "done", project), std::nullopt, 1000));
+    auto dir = workspace_brain::workspace_brain_data_dir_for_root(project);
+    ASSERT_TRUE(dir);
+    const fs::path folder = *dir / past_jobs::PAST_JOBS_FOLDER;
+
+    const pid_t keeper = ::fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+      stop_at_flush_of = "/.stalled.json.tmp-";
+      const auto kept = past_jobs::keep_ended_job(receipt_of("stalled", "done", project), std::string("thread-b"), 2000);
+      ::_exit(kept ? 0 : 1);
+    }
+    // Never left behind, whatever check below fails.
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reap{keeper};
+    int status = 0;
+    ASSERT_EQ(::waitpid(keeper, &status, WUNTRACED), keeper);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the keeper ended without flushing its receipt: " << status;
+    const std::set<std::string> left = temp_files_in(folder);
+    ASSERT_EQ(left.size(), 1U);
+    const fs::path temp = folder / *left.begin();
+    age(temp, stale);
+
+    switch (c.meanwhile) {
+      case Meanwhile::listed_by_another_program:
+        EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "first:done ");
+        EXPECT_TRUE(fs::exists(temp)) << "the sweep took a live keep's file";
+        break;
+      case Meanwhile::temp_file_removed:
+        ASSERT_TRUE(fs::remove(temp));
+        break;
+      case Meanwhile::keeper_killed:
+        ::kill(keeper, SIGKILL);
+        ASSERT_EQ(::waitpid(keeper, nullptr, 0), keeper);
+        reap.pid = -1;
+        EXPECT_EQ(ids(past_jobs::ended_jobs_of(project)), "first:done ");
+        EXPECT_TRUE(temp_files_in(folder).empty()) << "a killed keep's file stays";
+        continue;
+    }
+    ::kill(keeper, SIGCONT);
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    reap.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the keep failed: " << status;
+    const auto listed = past_jobs::ended_jobs_of(project);
+    ASSERT_EQ(ids(listed), "stalled:done first:done ");
+    EXPECT_EQ(listed[0]["threadIdB"], "thread-b");
+    EXPECT_EQ(listed[0]["endedAtMs"], 2000);
+    EXPECT_TRUE(temp_files_in(folder).empty());
+  }
 }
 
 }  // namespace past_jobs_test
