@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boundChats, boundFolder, canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
+import { boundChats, boundFolder, canAddColumn, focusedColumn, NO_RUNNING_CHATS, readGenerating, readView, takeGenerating } from "../src/lib/lanes";
 import { applyEvent, applyList, applyPacket, markMine, outputDelta, type Sessions } from "../src/lib/terminal";
 
 describe("split view columns", () => {
@@ -29,6 +29,21 @@ describe("split view columns", () => {
   it("reads the running chats from a snapshot's lanes and from the event", () => {
     expect(readGenerating([{ kind: "chat", chatId: "a" }, { kind: "chat", chatId: "a" }, { chatId: "b", kind: "chat" }])).toEqual(["a", "b"]);
     expect(readGenerating({ generating: [{ chatId: "x", kind: "chat" }], chatIds: ["x", ""] })).toEqual(["x"]);
+  });
+
+  // A client's turn starts while the window waits for the snapshot it asked
+  // for when the client's chat was seated: the snapshot, read before the
+  // turn began, is answered after the event that announced the turn.
+  it.each([
+    ["a snapshot read before the shown event is dropped", { generating: [], generatingSeq: 6 }, ["a"], 7],
+    ["an event older than the shown list is dropped", { chatIds: [], generating: [], generatingSeq: 3 }, ["a"], 7],
+    ["a snapshot of the same change is taken", { generating: [{ kind: "chat", chatId: "a" }, { kind: "chat", chatId: "b" }], generatingSeq: 7 }, ["a", "b"], 7],
+    ["the turn's end, announced later, is taken", { chatIds: [], generating: [], generatingSeq: 8 }, [], 8],
+    ["a snapshot read after the event is taken", { generating: [{ kind: "chat", chatId: "c" }], generatingSeq: 9 }, ["c"], 9],
+    ["a list that does not say its change is taken", { chatIds: ["d"] }, ["d"], 7],
+  ])("%s", (_, value, ids, seq) => {
+    const shown = takeGenerating(NO_RUNNING_CHATS, { chatIds: ["a"], generating: [{ chatId: "a", kind: "chat" }], generatingSeq: 7 });
+    expect(takeGenerating(shown, value)).toEqual({ ids, seq });
   });
 });
 

@@ -8,6 +8,8 @@ import {
   approvalView,
   askComplete,
   askDismissReply,
+  askedElsewhere,
+  askingChatName,
   askReply,
   checkAsk,
   plainReply,
@@ -195,5 +197,31 @@ describe("settings", () => {
     expect(loadSettings(storage).tools).toEqual({ whiteboard: true, snippets: true, browser: true });
     store.set("vudovoveviz.settings", "{not json");
     expect(loadSettings(storage)).toEqual(EMPTY_SETTINGS);
+  });
+});
+
+describe("the chat a card belongs to", () => {
+  // Chat A's turn asks; the person is in A, in a new empty chat, or in a
+  // window with no chat yet.
+  it.each([
+    ["in the chat that asked", { threadId: "chat-a" }, "chat-a", false],
+    ["in a new empty chat", { threadId: "chat-a" }, "chat-new", true],
+    ["with no chat shown", { threadId: "chat-a" }, "", true],
+    ["asked by its other spelling", { thread_id: "chat-a" }, "chat-a", false],
+    ["a request that names no chat", { threadId: "" }, "chat-new", false],
+  ])("%s", (_, body, shown, elsewhere) => {
+    const asked = readRequest({ requestId: "r1", action: "host_turn_ask", body: { turnId: "turn_1", ...body } })!;
+    expect(askedElsewhere(asked, shown)).toBe(elsewhere);
+  });
+
+  it.each([
+    ["its title", "Which file first", "Read the parser", "Which file first"],
+    ["its first message, when it has no title yet", "  ", "Read the  parser\nand fix it", "Read the parser and fix it"],
+    ["its first message, over the title every new chat has", "New Chat", "Read the parser", "Read the parser"],
+    ["the placeholder, when it has no message either", "Side chat", "", "Side chat"],
+    ["a long first message, cut", "", "word ".repeat(30), `${"word ".repeat(11)}word…`],
+    ["neither", "", "", "Untitled chat"],
+  ])("names it by %s", (_, title, first, name) => {
+    expect(askingChatName(title, first)).toBe(name);
   });
 });

@@ -156,6 +156,7 @@ platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(
     outcome.turn_seq = supervisor_->turn_counter_.fetch_add(1) + 1;
     outcome.token = parent ? parent->child() : platform::runtime::CancellationToken();
     (**live)[key] = registry::LiveLane{outcome.token, outcome.turn_seq};
+    ++supervisor_->live_changes_;
   }
   outcome.chat_id = std::string(chat_id);
   outcome.folder = std::move(folder);
@@ -172,6 +173,7 @@ bool ChatLaneHost::finish_turn(std::string_view chat_id, std::uint64_t turn_seq)
     if (found == (*live)->end() || found->second.turn_seq != turn_seq) return false;
     end_lane(key, found->second);
     (*live)->erase(found);
+    ++supervisor_->live_changes_;
   }
   emit_generating_changed();
   return true;
@@ -187,6 +189,7 @@ StopTurnOutcome ChatLaneHost::stop_turn(std::string_view chat_id) {
     found->second.token.cancel();
     end_lane(key, found->second);
     (*live)->erase(found);
+    ++supervisor_->live_changes_;
   }
   emit_generating_changed();
   return StopTurnOutcome::stopped;
@@ -252,13 +255,16 @@ void ChatLaneHost::emit_generating_changed() {
   if (!shell) return;  // not attached yet, or the application is gone
   platform::Json generating = platform::Json::array();
   platform::Json chat_ids = platform::Json::array();
-  for (const identity::LaneId& lane : supervisor_->generating_lane_ids()) {
+  const registry::GeneratingLanes lanes = supervisor_->generating_lanes();
+  for (const identity::LaneId& lane : lanes.lanes) {
     generating.push_back(identity::to_json(lane));
     chat_ids.push_back(lane.chat_id);
   }
   platform::Json payload = platform::Json::object();
   payload["generating"] = std::move(generating);
   payload["chatIds"] = std::move(chat_ids);
+  // A window holding a list read later (a lane snapshot) keeps that one.
+  payload["generatingSeq"] = lanes.seq;
   // A window that cannot be reached misses this one; the next change resends
   // the whole list.
   (void)shell->emit(GENERATING_CHANGED_EVENT, payload);

@@ -71,7 +71,9 @@ LaneSnapshot ChatLaneHost::snapshot_for_window(std::string_view window_label) co
   LaneSnapshot snapshot;
   snapshot.bindings = supervisor_->all_bindings();
   snapshot.desk.desk_chat_id = supervisor_->desk_chat_id(window_label);
-  snapshot.generating = supervisor_->generating_lane_ids();
+  registry::GeneratingLanes generating = supervisor_->generating_lanes();
+  snapshot.generating = std::move(generating.lanes);
+  snapshot.generating_seq = generating.seq;
   snapshot.seated_side = supervisor_->seated_side_chats(window_label);
   snapshot.layout = supervisor_->window_layout(window_label);
   snapshot.columns = supervisor_->columns(window_label);

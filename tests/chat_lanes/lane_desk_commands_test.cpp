@@ -139,7 +139,7 @@ TEST_F(ChatLaneDeskCommandsIntegration, SnapshotRepliesTheWindowViewInDeclaredOr
   auto snapshot = call("virelo_chat_lane_snapshot");
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->text(), R"({"desk":{"deskChatId":null},"bindings":[{"chatId":"thread-1","main":{"folder":")" +
-                                  alpha_ + R"(","isWritable":true},"attached":[]}],"generating":[],"seatedSide":["side-1"],"layout":"classic","columns":[]})");
+                                  alpha_ + R"(","isWritable":true},"attached":[]}],"generating":[],"seatedSide":["side-1"],"layout":"classic","columns":[],"generatingSeq":0})");
   EXPECT_TRUE(new_events().empty());
 }
 

@@ -90,11 +90,78 @@ TEST_F(LiveLanesTest, GeneratingChangedFollowsEveryStartAndEndButNotANoOp) {
 
   auto events = generating_events();
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(platform::dump_compact(events[0]), R"({"chatIds":["t1"],"generating":[{"chatId":"t1","kind":"chat"}]})");
-  EXPECT_EQ(platform::dump_compact(events[1]), R"({"chatIds":[],"generating":[]})");
+  // Each change is numbered, the ones before the window was attached too;
+  // a finish or a stop that changed nothing takes no number.
+  EXPECT_EQ(platform::dump_compact(events[0]),
+            R"({"chatIds":["t1"],"generating":[{"chatId":"t1","kind":"chat"}],"generatingSeq":3})");
+  EXPECT_EQ(platform::dump_compact(events[1]), R"({"chatIds":[],"generating":[],"generatingSeq":4})");
   EXPECT_EQ(events[2]["chatIds"], platform::Json::array({"t2"}));
+  EXPECT_EQ(events[2]["generatingSeq"], 5);
   EXPECT_EQ(events[3]["chatIds"], platform::Json::array());
+  EXPECT_EQ(events[3]["generatingSeq"], 6);
   EXPECT_TRUE(stopped->token.is_cancelled());
+}
+
+// Turns of many chats start and end at once, as the window's, the client's
+// and a job's do: the events go out in the order of their numbers, and a
+// snapshot read at any moment carries the number of the list it holds, so a
+// window that keeps the higher number always shows the lanes as they are.
+TEST_F(LiveLanesTest, SnapshotsAndEventsNumberTheListTheyCarry) {
+  host_->attach_app(make_app());
+  std::atomic<bool> done{false};
+  std::vector<std::pair<std::uint64_t, platform::Json>> snapshots;
+  auto read_snapshot = [&] {
+    const auto snapshot = host_->snapshot_for_window("main");
+    platform::Json ids = platform::Json::array();
+    for (const auto& lane : snapshot.generating) ids.push_back(lane.chat_id);
+    snapshots.emplace_back(snapshot.generating_seq, std::move(ids));
+  };
+  std::thread reader([&] {
+    while (!done.load()) read_snapshot();
+  });
+  std::vector<std::thread> turns;
+  for (int t = 0; t < 4; ++t) {
+    turns.emplace_back([&, t] {
+      const std::string chat = "c" + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        auto turn = host_->reclaim_chat_turn(chat, std::nullopt);
+        if (i % 2 == 0) {
+          (void)host_->finish_turn(chat, turn->turn_seq);
+        } else {
+          (void)host_->stop_turn(chat);
+        }
+      }
+    });
+  }
+  for (auto& turn : turns) turn.join();
+  done = true;
+  reader.join();
+  read_snapshot();
+
+  auto events = generating_events();
+  ASSERT_EQ(events.size(), 400u);
+  std::map<std::uint64_t, platform::Json> by_seq;
+  std::uint64_t last = 0;
+  for (const auto& event : events) {
+    const auto seq = event["generatingSeq"].get<std::uint64_t>();
+    // Two changes close together may both be announced with the later list.
+    EXPECT_GE(seq, last) << "an event went out after a newer one";
+    last = seq;
+    auto [known, fresh] = by_seq.emplace(seq, event["chatIds"]);
+    EXPECT_TRUE(fresh || known->second == event["chatIds"]) << "two lists under one number " << seq;
+  }
+  EXPECT_EQ(events.back()["chatIds"], platform::Json::array());
+  // A snapshot's list is the one the event of the same number announced
+  // (a change followed at once by another may go unannounced).
+  std::size_t compared = 0;
+  for (const auto& [seq, ids] : snapshots) {
+    auto announced = by_seq.find(seq);
+    if (announced == by_seq.end()) continue;
+    ++compared;
+    EXPECT_EQ(ids, announced->second) << "snapshot " << seq;
+  }
+  EXPECT_GT(compared, 0u);
+  EXPECT_EQ(snapshots.back().first, last);
 }
 
 // The application's state holds the host, and in the program the shell's

@@ -12,10 +12,12 @@ using Chats = std::vector<std::string>;
 
 class WindowViewsTest : public lanes_test::LanesTest {
  protected:
-  // The window's view as the front end gets it, without the bindings list.
+  // The window's view as the front end gets it, without the bindings list
+  // and the running turns' change number.
   std::string view(std::string_view label = "main") {
     auto json = chat_lanes::registry::to_ordered_json(host_->snapshot_for_window(label));
     json.erase("bindings");
+    json.erase("generatingSeq");
     return platform::dump_compact(json);
   }
 

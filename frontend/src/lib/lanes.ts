@@ -41,6 +41,20 @@ export function readGenerating(value: Json): string[] {
   return lanesOf(value.generating);
 }
 
+// The running chats shown, and which change of them they reflect: the
+// generating-changed event and the lane snapshot both number the change
+// their list was read at ("generatingSeq"). Either may reach the page after
+// a newer one (a snapshot asked for before a turn began, answered after the
+// event that announced it), so a list older than the one shown is dropped.
+export type RunningChats = { ids: string[]; seq: number };
+export const NO_RUNNING_CHATS: RunningChats = { ids: [], seq: 0 };
+
+export function takeGenerating(shown: RunningChats, value: Json): RunningChats {
+  const seq = isObject(value) && typeof value.generatingSeq === "number" ? value.generatingSeq : null;
+  if (seq !== null && seq < shown.seq) return shown;
+  return { ids: readGenerating(value), seq: seq ?? shown.seq };
+}
+
 function lanesOf(value: Json | undefined): string[] {
   const out: string[] = [];
   for (const lane of Array.isArray(value) ? value : []) {

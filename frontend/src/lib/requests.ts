@@ -60,6 +60,30 @@ export function settleTurnRequests(state: RequestState, threadId: string, turnId
   return next.size === state.size ? state : next;
 }
 
+// A card waits in the chat whose turn sent it. Shown in any other chat (the
+// window shows every open card, so no turn waits unseen), it names the chat
+// that asked: an answer given there goes to that chat's turn.
+export function askedElsewhere(request: PendingRequest, shownChat: string): boolean {
+  const asker = request.threadId.trim();
+  return asker !== "" && asker !== shownChat.trim();
+}
+
+const CHAT_NAME_LENGTH = 60;
+// The titles a chat has before it is named, which every new chat shares.
+const PLACEHOLDER_TITLES = new Set(["New Chat", "Side chat", "New Thread"]);
+
+// The asking chat by its title, else (no title yet, or the one every new
+// chat has) by the start of its first message.
+export function askingChatName(title: string, firstMessage: string): string {
+  const named = title.trim();
+  if (named && !PLACEHOLDER_TITLES.has(named)) return named;
+  const words = [...firstMessage.trim().replace(/\s+/g, " ")];
+  if (words.length === 0) return named || "Untitled chat";
+  return words.length > CHAT_NAME_LENGTH ? words.slice(0, CHAT_NAME_LENGTH - 1).join("").trimEnd() + "…" : words.join("");
+}
+
+export const askedInText = (chat: string) => `From the chat “${chat}”`;
+
 // ---- file-edit approval -------------------------------------------------
 
 export type ApprovalView = { toolName: string; paths: string[]; targetCount: number };

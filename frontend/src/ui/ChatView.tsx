@@ -739,7 +739,7 @@ export function ChatView() {
           <Turn key={turn.turnId} turn={turn} last={from + index === log.turns.length - 1} later={log.turns.length - 1 - (from + index)} />
         ))}
         {currentRequests.value.map((request) => (
-          <RequestCard key={request.requestId} request={request} />
+          <RequestCard key={request.requestId} request={request} shownChat={log.threadId} />
         ))}
         {designers.value[log.threadId] && <DesignerCard view={designers.value[log.threadId]!} />}
       </div>

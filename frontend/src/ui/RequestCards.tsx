@@ -8,6 +8,9 @@ import {
   approvalView,
   askComplete,
   askDismissReply,
+  askedElsewhere,
+  askedInText,
+  askingChatName,
   askReply,
   checkAsk,
   setOther,
@@ -15,7 +18,7 @@ import {
   type AskDraft,
   type PendingRequest,
 } from "../lib/requests";
-import { answerRequest, currentLog, requests } from "../state";
+import { answerRequest, currentLog, logs, requests, threads } from "../state";
 import { DiffView } from "./DiffView";
 
 function callArgs(request: PendingRequest) {
@@ -26,12 +29,28 @@ function callArgs(request: PendingRequest) {
   return approvalArgs(request, undefined);
 }
 
-function ApprovalCard({ request }: { request: PendingRequest }) {
+type CardProps = { request: PendingRequest; shownChat: string };
+
+// The chat that asked, named on a card shown in another chat.
+function AskedIn({ request, shownChat }: CardProps) {
+  if (!askedElsewhere(request, shownChat)) return null;
+  const id = request.threadId.trim();
+  const title = threads.value.find((t) => t.id === id)?.title ?? "";
+  const first = logs.value.get(id)?.turns.find((t) => t.userText.trim())?.userText ?? "";
+  return (
+    <p class="request-chat" data-chat-id={id}>
+      {askedInText(askingChatName(title, first))}
+    </p>
+  );
+}
+
+function ApprovalCard({ request, shownChat }: CardProps) {
   const view = approvalView(request);
   const diffs = editDiffs(callArgs(request), currentTexts(request.body.currentFiles));
   return (
     <section class="request-card approval" id={`request-${request.requestId}`} data-action={request.action} aria-label="Approve file edit">
       <h3>Approve this edit?</h3>
+      <AskedIn request={request} shownChat={shownChat} />
       <p>
         The assistant wants to change {view.targetCount === 1 ? "one file" : `${view.targetCount} files`}:
       </p>
@@ -66,7 +85,7 @@ requests.subscribe((now) => {
   if (gone.length > 0) forgetAskDrafts(gone);
 });
 
-function AskCard({ request }: { request: PendingRequest }) {
+function AskCard({ request, shownChat }: CardProps) {
   const checked = checkAsk(request);
   // Kept as it is written, so a page loaded again shows it as it was.
   const [draft, setDraftState] = useState<AskDraft>(() => keptAskDraft(request.requestId));
@@ -80,6 +99,7 @@ function AskCard({ request }: { request: PendingRequest }) {
   return (
     <section class="request-card ask" id={`request-${request.requestId}`} data-action={request.action} aria-label="Questions from the assistant">
       <h3>The assistant asks</h3>
+      <AskedIn request={request} shownChat={shownChat} />
       <ol>
         {questions.map((question) => (
           <li key={question.id} class="question" data-question-id={question.id}>
@@ -125,6 +145,11 @@ function AskCard({ request }: { request: PendingRequest }) {
   );
 }
 
-export function RequestCard({ request }: { request: PendingRequest }) {
-  return request.action === ACTION_ASK ? <AskCard request={request} /> : <ApprovalCard request={request} />;
+// `shownChat`: the chat the card is shown in.
+export function RequestCard({ request, shownChat }: CardProps) {
+  return request.action === ACTION_ASK ? (
+    <AskCard request={request} shownChat={shownChat} />
+  ) : (
+    <ApprovalCard request={request} shownChat={shownChat} />
+  );
 }

@@ -23,6 +23,7 @@ platform::OrderedJson to_ordered_json(const LaneSnapshot& snapshot) {
   out["seatedSide"] = snapshot.seated_side;
   out["layout"] = desk::layout_name(snapshot.layout);
   out["columns"] = snapshot.columns;
+  out["generatingSeq"] = snapshot.generating_seq;
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 // The records that describe one window's view to the front end.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct LaneSnapshot {
   DeskState desk;
   std::vector<workspace_files::paths::ChatBinding> bindings;  // every bound chat, not only this window's
   std::vector<identity::LaneId> generating;
+  // Which change of the running turns `generating` reflects, as the
+  // generating-changed event numbers them: a window that has heard a later
+  // event keeps the event's list.
+  std::uint64_t generating_seq = 0;
   std::vector<std::string> seated_side;
   desk::WindowLayout layout = desk::WindowLayout::classic;
   std::vector<std::string> columns;  // empty in the classic layout
@@ -36,7 +41,7 @@ struct PromoteOutcome {
 
 // {"deskChatId": text or null}
 platform::OrderedJson to_ordered_json(const DeskState& desk);
-// {"desk", "bindings", "generating", "seatedSide", "layout", "columns"}
+// {"desk", "bindings", "generating", "seatedSide", "layout", "columns", "generatingSeq"}
 platform::OrderedJson to_ordered_json(const LaneSnapshot& snapshot);
 // {"deskChatId", "folder", "binding"}
 platform::OrderedJson to_ordered_json(const PromoteOutcome& outcome);

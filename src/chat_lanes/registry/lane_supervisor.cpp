@@ -131,16 +131,19 @@ platform::Result<workspace_files::paths::ChatBinding> LaneSupervisor::detach_fol
   return updated;
 }
 
-std::vector<identity::LaneId> LaneSupervisor::generating_lane_ids() const {
-  std::vector<identity::LaneId> out;
+std::vector<identity::LaneId> LaneSupervisor::generating_lane_ids() const { return generating_lanes().lanes; }
+
+GeneratingLanes LaneSupervisor::generating_lanes() const {
+  GeneratingLanes out;
   auto live = live_.lock();
   if (!live) return out;
   // Taken, in this order, only so that a poisoned binding table silences the
   // list as the other readers are silenced.
   auto bindings = bindings_.lock();
   if (!bindings) return out;
+  out.seq = live_changes_;
   for (const auto& [key, lane] : **live) {
-    if (auto id = identity::lane_from_key(key)) out.push_back(std::move(*id));
+    if (auto id = identity::lane_from_key(key)) out.lanes.push_back(std::move(*id));
   }
   return out;
 }

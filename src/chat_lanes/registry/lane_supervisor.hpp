@@ -44,6 +44,14 @@ struct LiveLane {
   bool stored = false;
 };
 
+// The lanes with a running turn, and which change of the live-lane table
+// they reflect: `seq` grows with every turn that starts or ends, so a reader
+// holding two lists keeps the one with the higher number.
+struct GeneratingLanes {
+  std::vector<identity::LaneId> lanes;
+  std::uint64_t seq = 0;
+};
+
 class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
  public:
   // Loads the bindings file. Never fails: any trouble leaves the persisted
@@ -75,6 +83,8 @@ class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
   // The lanes with a running turn, in table order; empty when either lock is
   // poisoned.
   std::vector<identity::LaneId> generating_lane_ids() const;
+  // The same list with the change it reflects, both read under one lock.
+  GeneratingLanes generating_lanes() const;
 
   // --- window views: queries (a poisoned table reads as empty) ----------
   std::optional<std::string> desk_chat_id(std::string_view window_label) const override;
@@ -116,6 +126,9 @@ class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
   mutable platform::runtime::Guarded<std::map<std::string, desk::WindowLayout>> layouts_;
   mutable platform::runtime::Guarded<std::map<std::string, std::vector<std::string>>> columns_;
   std::atomic<std::uint64_t> turn_counter_{0};
+  // Changes of the live-lane table (a lane added or removed); written only
+  // under its lock.
+  std::uint64_t live_changes_ = 0;
   mutable platform::runtime::Guarded<std::map<std::string, platform::Json>> current_versions_;
   mutable platform::runtime::Guarded<std::map<std::string, std::filesystem::path>> terminal_cwds_;
 

@@ -6,7 +6,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
-import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
+import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, NO_RUNNING_CHATS, readView, takeGenerating, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withoutReadAgain, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeLevel, type TreeNode } from "../../lib/tree";
@@ -1038,6 +1038,16 @@ export const laneView = signal<LaneView>(CLASSIC_VIEW);
 // Chats bound to a folder: only those can become the window's main chat.
 export const bound = signal<ReadonlySet<string>>(new Set());
 export const generating = signal<string[]>([]);
+let runningChats = NO_RUNNING_CHATS;
+
+// From a lane snapshot or the generating-changed event, unless the list
+// shown is newer.
+function takeRunning(value: Json): void {
+  const next = takeGenerating(runningChats, value);
+  if (next === runningChats) return;
+  runningChats = next;
+  generating.value = next.ids;
+}
 
 // A chat shown in a column or as a side chat: its stored turns are loaded
 // once, joined with what the feed drew meanwhile (a chat can be drawn from
@@ -1150,7 +1160,7 @@ async function refreshLanes(): Promise<void> {
     laneView.value = readView(snapshot);
     bound.value = new Set(boundChats(snapshot) ?? []);
     for (const id of laneView.value.columns) void ensureLog(id);
-    generating.value = readGenerating(isObject(snapshot) ? (snapshot.generating ?? null) : null);
+    if (isObject(snapshot)) takeRunning(snapshot);
   } catch {
     // Lanes stay as last seen.
   }
@@ -1168,7 +1178,7 @@ export function startPanels(): void {
   listen("virelo://terminal-completion", (p) => (sessions.value = applyEvent(sessions.value, p)));
   listen("virelo://workspace-index-progress", receiveIndexProgress);
   listen("virelo://window-view-changed", (p) => takeView(p));
-  listen("virelo://chat-lane-generating-changed", (p) => (generating.value = readGenerating(p)));
+  listen("virelo://chat-lane-generating-changed", takeRunning);
   // The desk and the seated side chats move with these; the snapshot says how.
   listen("virelo://chat-lane-desk-changed", () => void refreshLanes());
   listen("virelo://open-lanes-changed", () => void refreshLanes());
