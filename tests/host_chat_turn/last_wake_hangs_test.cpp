@@ -207,7 +207,7 @@ TEST(LastWakeStoreBytes, WiresAreKeptWithinTheStoresBytes) {
   EXPECT_FALSE(store.snapshot("thread-a"));
   EXPECT_TRUE(store.snapshot("thread-c"));
   EXPECT_EQ(store.size(), 1u);
-  EXPECT_EQ(host_chat_turn::wake_hangs::wire_bytes(*shot(100)), std::string("take it").size() +
+  EXPECT_EQ(llm::messages_text_bytes(*shot(100)), std::string("take it").size() +
                                                                      std::string("Screenshot").size() + 100 +
                                                                      std::string("data:image/png;base64,").size());
 }

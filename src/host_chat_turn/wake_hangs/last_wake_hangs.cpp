@@ -74,27 +74,12 @@ bool LastWakeStore::is_fresh(std::chrono::steady_clock::time_point captured_at,
   return now - captured_at <= CONTINUATION_WINDOW;
 }
 
-std::size_t wire_bytes(const std::vector<ChatMessage>& messages) {
-  std::size_t bytes = 0;
-  for (const ChatMessage& message : messages) {
-    bytes += message.content.size();
-    if (message.reasoning) bytes += message.reasoning->size();
-    if (message.tool_calls) {
-      for (const auto& call : *message.tool_calls) bytes += call.function.arguments.size();
-    }
-    if (message.image_parts) {
-      for (const auto& part : *message.image_parts) bytes += part.url.size();
-    }
-  }
-  return bytes;
-}
-
 SentMessages LastWakeStore::capture(std::string_view thread_id, SentMessages messages, std::string_view turn_id) {
   const std::string id(platform::text::trim(thread_id));
   if (id.empty()) return nullptr;
   if (!messages) messages = std::make_shared<const std::vector<ChatMessage>>();
   const auto now = clock_.steady_now();
-  const std::size_t bytes = wire_bytes(*messages);
+  const std::size_t bytes = llm::messages_text_bytes(*messages);
   CapturedWake captured{std::move(messages), now, std::string(platform::text::trim(turn_id)), bytes};
   // What the store lets go is freed once its lock is released: freeing a
   // long wire takes a while.

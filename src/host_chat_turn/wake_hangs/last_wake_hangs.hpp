@@ -39,10 +39,6 @@ namespace host_chat_turn::wake_hangs {
 inline constexpr std::chrono::seconds CONTINUATION_WINDOW{300};
 inline constexpr std::size_t LAST_WAKE_KEPT_BYTES = 32 * 1024 * 1024;
 
-// The bytes of a wire's texts: contents, calls' arguments, reasoning and
-// images.
-std::size_t wire_bytes(const std::vector<llm::ChatMessage>& messages);
-
 struct HangFile {
   std::string path;
   std::string fingerprint;
@@ -145,7 +141,7 @@ class LastWakeStore {
     SentMessages sent;
     std::chrono::steady_clock::time_point captured_at;
     std::string turn_id;
-    std::size_t bytes = 0;  // wire_bytes of `sent`
+    std::size_t bytes = 0;  // llm::messages_text_bytes of `sent`
   };
   using Snapshots = std::map<std::string, CapturedWake, std::less<>>;
   bool is_fresh(std::chrono::steady_clock::time_point captured_at, std::chrono::steady_clock::time_point now) const;
