@@ -40,6 +40,21 @@ OrderedJson ordered_copy(const Json& value) {
 
 }  // namespace
 
+std::size_t messages_text_bytes(const std::vector<ChatMessage>& messages) {
+  std::size_t bytes = 0;
+  for (const ChatMessage& message : messages) {
+    bytes += message.content.size();
+    if (message.reasoning) bytes += message.reasoning->size();
+    if (message.tool_calls) {
+      for (const auto& call : *message.tool_calls) bytes += call.function.arguments.size();
+    }
+    if (message.image_parts) {
+      for (const auto& part : *message.image_parts) bytes += part.url.size();
+    }
+  }
+  return bytes;
+}
+
 OrderedJson ToolFunctionCall::to_json() const {
   OrderedJson out = OrderedJson::object();
   out["name"] = name;

@@ -100,6 +100,10 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
+// The bytes of the messages' texts: contents, calls' arguments, reasoning
+// and images; what keeping them costs, near enough.
+std::size_t messages_text_bytes(const std::vector<ChatMessage>& messages);
+
 // Puts `message` on `seat` at the end of `messages`, replacing what held that
 // seat before; the two preparation crumbs are the seats that may repeat.
 void upsert_seated_message(std::vector<ChatMessage>& messages, WorldSeat seat, ChatMessage message);

@@ -172,6 +172,46 @@ TEST_F(LastWakeStoreTest, StaleSnapshotsAreEvictedByLaterCaptures) {
   EXPECT_EQ(store.size(), 2u);
 }
 
+// All the chats' wires together are kept within the store's bytes: a new
+// capture lets the oldest go, a wire larger than the bound alone is not
+// kept (its chat starts afresh, as after the window), and a kept wire is
+// let go by its chat's next capture, never by another's smaller one.
+TEST(LastWakeStoreBytes, WiresAreKeptWithinTheStoresBytes) {
+  platform::time::ManualClock clock;
+  LastWakeStore store(clock, {}, 10'000);
+  const auto shot = [](std::size_t bytes) {
+    ChatMessage result = ChatMessage::tool_result("c1", "Screenshot");
+    result.image_parts = std::vector<llm::ImagePart>{{"data:image/png;base64," + std::string(bytes, 'A')}};
+    return std::make_shared<const std::vector<ChatMessage>>(
+        std::vector<ChatMessage>{ChatMessage::user("take it"), std::move(result)});
+  };
+  const auto first = shot(4'000);
+  store.capture("thread-a", first);
+  clock.advance(1s);
+  store.capture("thread-b", shot(4'000));
+  EXPECT_EQ(store.size(), 2u);
+  // Again for thread-a: its old wire is handed back, not counted twice.
+  clock.advance(1s);
+  EXPECT_EQ(store.capture("thread-a", shot(4'500)), first);
+  EXPECT_EQ(store.size(), 2u);
+  // A third chat passes the bound: the oldest (thread-b) goes.
+  clock.advance(1s);
+  store.capture("thread-c", shot(2'000));
+  EXPECT_TRUE(store.snapshot("thread-a"));
+  EXPECT_FALSE(store.snapshot("thread-b"));
+  EXPECT_TRUE(store.snapshot("thread-c"));
+  // A wire past the bound on its own is not kept, and its chat's older one
+  // goes with it.
+  clock.advance(1s);
+  store.capture("thread-a", shot(20'000));
+  EXPECT_FALSE(store.snapshot("thread-a"));
+  EXPECT_TRUE(store.snapshot("thread-c"));
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(llm::messages_text_bytes(*shot(100)), std::string("take it").size() +
+                                                                     std::string("Screenshot").size() + 100 +
+                                                                     std::string("data:image/png;base64,").size());
+}
+
 TEST_F(LastWakeStoreTest, DeclinedContinuations) {
   struct Case {
     const char* name;

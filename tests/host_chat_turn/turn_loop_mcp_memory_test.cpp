@@ -69,14 +69,21 @@ class SealWatchingShell : public support::RecordingWindowShell {
   std::atomic<bool> sealed{false};
   std::atomic<bool> card_has_image{false};
   std::string seal_status;  // written before `sealed`
+  std::atomic<int> seals{0};
+  std::atomic<int> completed{0};
+  std::atomic<bool> watch_cards{true};
 
  private:
   const std::string& image_;
   void note(std::string_view event, const Json& payload) {
-    if (!card_has_image && payload.dump().find(image_) != std::string::npos) card_has_image = true;
-    if (event == turn_bus::NOTIFY_EVENT && payload.value("action", "") == "seal_host_turn" && !sealed) {
-      seal_status = payload.value("body", Json::object()).value("status", "");
-      sealed = true;
+    if (watch_cards && !card_has_image && payload.dump().find(image_) != std::string::npos) card_has_image = true;
+    if (event == turn_bus::NOTIFY_EVENT && payload.value("action", "") == "seal_host_turn") {
+      if (!sealed) {
+        seal_status = payload.value("body", Json::object()).value("status", "");
+        sealed = true;
+      }
+      if (payload.value("body", Json::object()).value("status", "") == "turn_complete") ++completed;
+      ++seals;
     }
   }
 };
@@ -197,6 +204,107 @@ std::string run_turn(const std::string& node, int calls, const std::filesystem::
          std::to_string(std::max(resident_bytes(), resident_at_start) - resident_at_start);
 }
 
+// Runs in the child: `turns` turns one after the other, each calling the
+// fixture's screenshot tool once and then answering, all in one chat or
+// each in a chat of its own. Reports "<turns complete> <next requests that
+// carried their image whole> <resident size after 10 turns> <after all>",
+// each size read once the turn's last store has ended.
+std::string run_image_turns(const std::string& node, int turns, bool one_chat, const std::filesystem::path& png,
+                            const std::string& base64) {
+  std::atomic<int> whole_in_request{0};
+  support::LoopbackHttpServer server([&](const support::RecordedRequest& request, support::ResponseWriter& out) {
+    if (request.body.find("\"stream\":true") == std::string::npos) {
+      out.respond(200, R"({"choices":[{"message":{"role":"assistant","content":"Shots"}}]})",
+                  {{"Content-Type", "application/json"}});
+      return;
+    }
+    out.start_chunked(200, {{"Content-Type", "text/event-stream"}});
+    // The request after the call carries the tool's answer; the turn's
+    // first does not (earlier turns are recalled without their tool calls).
+    if (request.body.find("\"role\":\"tool\"") != std::string::npos) {
+      if (request.body.find(base64) != std::string::npos) ++whole_in_request;
+      out.write(sse({{"choices", {{{"delta", {{"content", "done"}}}}}}}) +
+                sse({{"choices", {{{"delta", Json::object()}, {"finish_reason", "stop"}}}}}) + "data: [DONE]\n\n");
+      return out.finish();
+    }
+    const Json arguments{{"server", "fx"},
+                         {"tool", "shot"},
+                         {"arguments", {{"text", "Screenshot"}, {"path", png.string()}}}};
+    const Json tool_calls = Json::array({{{"index", 0},
+                                          {"id", "call_0"},
+                                          {"type", "function"},
+                                          {"function", {{"name", "mcp_call"}, {"arguments", arguments.dump()}}}}});
+    out.write(sse({{"choices", {{{"delta", {{"tool_calls", tool_calls}}}}}}}) +
+              sse({{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}) + "data: [DONE]\n\n");
+    out.finish();
+  });
+  server.keep_no_log();
+
+  support::TempHome home("mcp-image-turns-memory");
+  const auto root = home.root() / "workspace";
+  std::filesystem::create_directories(root);
+  auto table = std::make_shared<app_shell::CommandTable>();
+  (void)host_chat_turn::register_host_turn_commands(*table);
+  auto shell = std::make_shared<SealWatchingShell>(base64);
+  shell->watch_cards = false;
+  support::RecordingApp app(shell, std::make_shared<app_shell::ManagedState>());
+  app_shell::register_managed_state(*app.state);
+  app.shell->set_hooks(app_shell::make_shell_hooks(app.shell, app.state,
+                                                   std::make_shared<const app_shell::Router>(std::move(table))));
+  auto ready = app_shell::run_on_main(*app.shell, [&]() -> platform::Result<void> {
+    if (auto created = app.shell->create_window(app_shell::main_window_spec()); !created) return created;
+    return app_shell::run_setup_step(app.handle());
+  });
+  if (!ready || !*ready) return "error the app did not start";
+  host_chat_turn::manage_house_tool_seating(*app.state);
+  host_chat_turn::manage_provider_seat(*app.state);
+  app.state->manage(std::make_shared<turn_bus::HostTurnDispatch>());
+  app.state->manage<mcp::session::Registry>(mcp::session::new_shared_registry());
+  app.state->manage<host_chat_turn::turn_context::McpServerReader>(
+      std::make_shared<host_chat_turn::turn_context::McpPayloadReader>());
+  auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
+  lanes->attach_app(app.handle());
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+  services.families = std::make_shared<house_tools::routes::LiveReceiptFamilies>();
+  app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(services));
+
+  const std::string script =
+      (std::filesystem::path(VV_TEST_SOURCE_DIR).parent_path() / "mcp" / "fixtures" / "fixture_server.mjs").string();
+  const Json servers = Json::array({{{"id", "fx"}, {"name", "Fixture"}, {"command", node}, {"args", {script, "plain"}}}});
+  std::size_t after_ten = 0;
+  for (int turn = 0; turn < turns; ++turn) {
+    char thread[64];
+    std::snprintf(thread, sizeof thread, "thread-%032d", one_chat ? 1 : turn + 1);
+    const Json request{{"threadId", thread},
+                       {"text", "Take the shot " + std::to_string(turn)},
+                       {"mode", "human"},
+                       {"workspaceRoot", root.string()},
+                       {"wakeToolPrefs", {{"mcpServers", servers}}},
+                       {"llm", Json{{"provider", "openai_compatible"},
+                                    {"model", "test/model"},
+                                    {"apiKey", "k"},
+                                    {"endpoint", server.url("") + "/v1"}}}};
+    const int seals = shell->seals.load();
+    auto begun = app.shell->invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}});
+    if (!begun) return "error " + begun.error();
+    const auto deadline = SteadyClock::now() + std::chrono::minutes(1);
+    while (shell->seals.load() == seals && SteadyClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (shell->seals.load() == seals) return "error turn " + std::to_string(turn) + " never sealed";
+    if (!lanes->wait_for_stored_turns(thread, platform::runtime::CancellationToken(), chat_lanes::registry::EVERY_TURN,
+                                      std::chrono::minutes(1))) {
+      return "error the last store of turn " + std::to_string(turn) + " never ended";
+    }
+    if (turn + 1 == 10) after_ten = resident_bytes();
+  }
+  return std::to_string(shell->completed.load()) + " " + std::to_string(whole_in_request.load()) + " " +
+         std::to_string(after_ten) + " " + std::to_string(resident_bytes());
+}
+
 // The turn runs in a process started afresh from this test program, not in
 // a forked copy of the suite: a copy would inherit the blocking pool of the
 // tests run before, without its worker threads, and the turn's stores wait
@@ -243,15 +351,37 @@ TEST(TurnLoopMcpMemoryChild, OneImageTurnInAProcessOfItsOwn) {
   std::fflush(stdout);
 }
 
+constexpr const char* TURNS_CHILD_ENV = "VV_MCP_IMAGE_TURNS_CHILD";  // "<turns> <one|many> <png path>"
+
+TEST(TurnLoopMcpMemoryChild, ImageTurnsInAProcessOfTheirOwn) {
+  const char* spec = std::getenv(TURNS_CHILD_ENV);
+  if (spec == nullptr) GTEST_SKIP() << "the work of the image-chats memory test, run by it in a process of its own";
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  std::istringstream fields(spec);
+  int turns = 0;
+  std::string chats, png;
+  fields >> turns >> chats >> png;
+  std::string base64;
+  {
+    std::ifstream file(png, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    base64 = platform::text::base64_encode(image);
+  }
+  const std::string report = run_image_turns(node_program(), turns, chats == "one", png, base64);
+  std::printf("\n%s0 0 %s\n", std::string(CHILD_LINE).c_str(), report.c_str());
+  std::fflush(stdout);
+}
+
 // The child's line "<peak growth> <ms> <report>", or nothing when it did not
 // report within `limit` (it is killed then).
-std::optional<std::string> run_in_fresh_process(const std::string& spec, std::chrono::milliseconds limit) {
+std::optional<std::string> run_in_fresh_process(const std::string& spec, std::chrono::milliseconds limit,
+                                                const char* child_env = CHILD_ENV) {
   // Everything the child needs is made before the fork: it only execs.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(std::string(CHILD_ENV) + "=")) environment.emplace_back(*entry);
+    if (!std::string_view(*entry).starts_with(std::string(child_env) + "=")) environment.emplace_back(*entry);
   }
-  environment.push_back(std::string(CHILD_ENV) + "=" + spec);
+  environment.push_back(std::string(child_env) + "=" + spec);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -342,6 +472,40 @@ TEST(TurnLoopMcpMemoryIntegration, AnImageAnswerCostsABoundedMultipleOfItselfAnd
     const double answers = static_cast<double>(c.calls) * static_cast<double>(base64_size);
     EXPECT_LT(static_cast<double>(growth), c.peak_copies * answers);
     EXPECT_LT(static_cast<double>(resident), c.resident_copies * answers);
+  }
+}
+
+// Turns whose MCP answer is a 2 MB screenshot, 60 of them in one chat or
+// each in a chat of its own: once a chat's turn has ended the process keeps
+// a bounded amount for it, so the 50 turns after the tenth leave it within
+// 50 MiB of where it stood after the tenth (each turn's image is 2.7 MB of
+// base64), and each turn's next request still carries its image whole.
+TEST(TurnLoopMcpMemoryIntegration, WhatChatsKeepOfTheirImagesIsBounded) {
+  if (node_program().empty()) GTEST_SKIP() << "node is not installed: the MCP server tests need it";
+  support::TempDir folder("mcp-image-turns-memory-png");
+  const std::filesystem::path png = folder.path() / "shot.png";
+  {
+    std::string bytes(2 * 1000 * 1000, '\0');
+    std::mt19937_64 random(2);
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    std::ofstream(png, std::ios::binary) << bytes;
+  }
+  constexpr int TURNS = 60;
+  for (const char* chats : {"one", "many"}) {
+    SCOPED_TRACE(std::string("chats: ") + chats);
+    const std::optional<std::string> line = run_in_fresh_process(
+        std::to_string(TURNS) + " " + chats + " " + png.string(), std::chrono::minutes(6), TURNS_CHILD_ENV);
+    ASSERT_TRUE(line) << "the turns did not finish in their process";
+    std::istringstream fields(*line);
+    std::size_t growth = 0, took = 0, after_ten = 0, after_all = 0;
+    int completed = 0, whole = 0;
+    fields >> growth >> took >> completed >> whole >> after_ten >> after_all;
+    ASSERT_EQ(completed, TURNS) << *line;
+    std::printf("[ figures ] %s chat(s): resident %zu MiB after 10 turns, %zu MiB after %d\n", chats,
+                after_ten / MIB, after_all / MIB, TURNS);
+    EXPECT_EQ(whole, TURNS) << "each turn's next request carries its image whole";
+    if (!support::MEMORY_FIGURES_HOLD) continue;
+    EXPECT_LT(after_all, after_ten + 50 * MIB);
   }
 }
 

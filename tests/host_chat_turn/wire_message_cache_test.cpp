@@ -145,5 +145,26 @@ TEST(WireMessageCache, ChatsAreKeptApartAndBounded) {
   EXPECT_NE((*cache.forms("chat-a", first.model, true, first.messages))[4], (*first_forms)[4]);  // let go, mapped again
 }
 
+// The chats kept hold at most the cache's bytes between them: a chat whose
+// messages pass it on their own keeps nothing (a screenshot's answer), and
+// a new chat lets the least recently used go once the bytes are passed.
+TEST(WireMessageCache, ChatsAreKeptWithinTheCachesBytes) {
+  const WakeRequest small = wake(chat_messages(), "openai/gpt-6", std::nullopt);
+  const std::size_t small_bytes = 2 * llm::messages_text_bytes(*small.messages);
+  WireMessageCache cache(8, 2 * small_bytes + small_bytes / 2);
+  std::vector<ChatMessage> with_shot = *small.messages;
+  with_shot.push_back(ChatMessage::tool_result("call_2", "Screenshot")
+                          .with_image_parts({llm::ImagePart{"data:image/png;base64," + std::string(4 * small_bytes, 'A')}}));
+  const auto shot = shared(std::move(with_shot));
+  const auto shot_forms = cache.forms("chat-shot", small.model, true, shot);
+  EXPECT_NE((*cache.forms("chat-shot", small.model, true, shot))[6], (*shot_forms)[6]) << "too large to be kept";
+
+  const auto a = cache.forms("chat-a", small.model, true, small.messages);
+  const auto b = cache.forms("chat-b", small.model, true, small.messages);
+  EXPECT_EQ((*cache.forms("chat-a", small.model, true, small.messages))[4], (*a)[4]);
+  (void)cache.forms("chat-c", small.model, true, small.messages);  // past the bytes: chat-b, used least lately, goes
+  EXPECT_NE((*cache.forms("chat-b", small.model, true, small.messages))[4], (*b)[4]);
+}
+
 }  // namespace
 }  // namespace host_chat_turn::loop

@@ -31,6 +31,7 @@ struct ServerShared {
   std::condition_variable wake;
   bool stopping = false;
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+  bool keep_log = true;
   std::vector<RecordedRequest> log;
 };
 
@@ -247,7 +248,7 @@ struct LoopbackHttpServer::Impl {
 
   void record(const RecordedRequest& request) {
     std::lock_guard lock(shared.mutex);
-    shared.log.push_back(request);
+    if (shared.keep_log) shared.log.push_back(request);
   }
 
   Handler handler;
@@ -296,6 +297,11 @@ std::string LoopbackHttpServer::url(std::string_view target) const {
 void LoopbackHttpServer::set_body_limit(std::size_t bytes) {
   std::lock_guard lock(impl_->shared.mutex);
   impl_->shared.body_limit = bytes;
+}
+
+void LoopbackHttpServer::keep_no_log() {
+  std::lock_guard lock(impl_->shared.mutex);
+  impl_->shared.keep_log = false;
 }
 
 std::vector<RecordedRequest> LoopbackHttpServer::requests() const {

@@ -94,6 +94,9 @@ class LoopbackHttpServer {
   // a reset the moment its head is read, as a server that refuses an upload.
   void set_body_limit(std::size_t bytes);
 
+  // Requests are handed to the handler and not logged, so a test that
+  // measures the process's memory does not count the ones it sent.
+  void keep_no_log();
   std::vector<RecordedRequest> requests() const;
 
  private:

@@ -53,7 +53,7 @@ std::shared_ptr<const WireForms> WireMessageCache::forms(
   // The same list again (a retried request): it cannot have changed.
   if (chat.sources && chat.sources == messages) {
     std::shared_ptr<const WireForms> same = chat.forms;
-    chats_.put(std::string(chat_id), std::move(chat));
+    chats_.put(std::string(chat_id), std::move(chat), 2 * llm::messages_text_bytes(sent));
     return same;
   }
 
@@ -100,7 +100,9 @@ std::shared_ptr<const WireForms> WireMessageCache::forms(
   }
   chat.sources = messages;
   chat.forms = out;
-  chats_.put(std::string(chat_id), std::move(chat));
+  // Each message is kept with its form, which holds its text again.
+  const std::size_t weight = 2 * llm::messages_text_bytes(sent);
+  chats_.put(std::string(chat_id), std::move(chat), weight);
   return out;
 }
 

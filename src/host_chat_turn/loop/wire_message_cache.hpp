@@ -10,7 +10,10 @@
 // message is simply mapped again.
 //
 // Bounded: a chat keeps only the messages of its last request, and only the
-// chats used last are kept.
+// chats used last are kept, with WIRE_MESSAGE_CACHE_BYTES at most between
+// them (a chat whose tool answered with screenshots keeps tens of MB): a
+// chat past it on its own keeps nothing, and its next request maps its
+// messages again.
 
 #include <cstddef>
 #include <memory>
@@ -25,6 +28,7 @@
 namespace host_chat_turn::loop {
 
 inline constexpr std::size_t WIRE_MESSAGE_CACHE_CHATS = 8;
+inline constexpr std::size_t WIRE_MESSAGE_CACHE_BYTES = 32 * 1024 * 1024;
 
 // A message written this long or longer keeps no written form: it is
 // written again for each request. Such a message is nearly always a tool's
@@ -45,7 +49,9 @@ using WireForms = std::vector<std::shared_ptr<const WireMessage>>;
 
 class WireMessageCache {
  public:
-  explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS) : chats_(max_chats) {}
+  explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS,
+                            std::size_t max_bytes = WIRE_MESSAGE_CACHE_BYTES)
+      : chats_(max_chats, max_bytes) {}
 
   // The wire form of each of `messages`, in order, for `model` and the
   // request shape (OpenRouter's or the generic one). The list is kept as

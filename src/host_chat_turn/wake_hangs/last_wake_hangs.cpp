@@ -79,12 +79,43 @@ SentMessages LastWakeStore::capture(std::string_view thread_id, SentMessages mes
   if (id.empty()) return nullptr;
   if (!messages) messages = std::make_shared<const std::vector<ChatMessage>>();
   const auto now = clock_.steady_now();
-  CapturedWake captured{std::move(messages), now, std::string(platform::text::trim(turn_id))};
+  const std::size_t bytes = llm::messages_text_bytes(*messages);
+  CapturedWake captured{std::move(messages), now, std::string(platform::text::trim(turn_id)), bytes};
+  // What the store lets go is freed once its lock is released: freeing a
+  // long wire takes a while.
+  std::vector<CapturedWake> forgotten;
   auto store = store_.lock();
   if (!store) return nullptr;
-  std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second.captured_at, now); });
-  std::swap((**store)[id], captured);
-  return std::move(captured.sent);
+  Snapshots& kept = **store;
+  for (auto entry = kept.begin(); entry != kept.end();) {
+    if (is_fresh(entry->second.captured_at, now)) {
+      ++entry;
+    } else {
+      forgotten.push_back(std::move(entry->second));
+      entry = kept.erase(entry);
+    }
+  }
+  SentMessages replaced;
+  if (auto found = kept.find(id); found != kept.end()) {
+    replaced = std::move(found->second.sent);
+    kept.erase(found);
+  }
+  if (bytes > kept_bytes_) {
+    forgotten.push_back(std::move(captured));
+    return replaced;
+  }
+  std::size_t total = bytes;
+  for (const auto& [_, wake] : kept) total += wake.bytes;
+  while (total > kept_bytes_ && !kept.empty()) {
+    auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.second.captured_at < b.second.captured_at;
+    });
+    total -= oldest->second.bytes;
+    forgotten.push_back(std::move(oldest->second));
+    kept.erase(oldest);
+  }
+  kept.emplace(id, std::move(captured));
+  return replaced;
 }
 
 void ContinuedWire::adopt_into(turn_context::CodingTurnContext& context) && {

@@ -11,7 +11,12 @@
 //
 // The store keeps one snapshot per thread and forgets any snapshot older
 // than its 300 s of use, so it never holds a full wire per thread for the
-// life of the process.
+// life of the process. All its snapshots together hold at most
+// LAST_WAKE_KEPT_BYTES: past it the oldest are forgotten, and a wire larger
+// than that on its own is not kept (a tool's screenshots make a wire of tens
+// of MB, and a chat of them, or many such chats, would otherwise keep one
+// each). A forgotten snapshot only means the chat's next turn starts from
+// a fresh world, as after the window's end.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +37,7 @@
 namespace host_chat_turn::wake_hangs {
 
 inline constexpr std::chrono::seconds CONTINUATION_WINDOW{300};
+inline constexpr std::size_t LAST_WAKE_KEPT_BYTES = 32 * 1024 * 1024;
 
 struct HangFile {
   std::string path;
@@ -109,8 +115,9 @@ class WireCopyAhead {
 class LastWakeStore {
  public:
   explicit LastWakeStore(const platform::time::Clock& clock = platform::time::system_clock(),
-                         IndexFingerprint index_fingerprint = code_index_fingerprint)
-      : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
+                         IndexFingerprint index_fingerprint = code_index_fingerprint,
+                         std::size_t kept_bytes = LAST_WAKE_KEPT_BYTES)
+      : clock_(clock), index_fingerprint_(std::move(index_fingerprint)), kept_bytes_(kept_bytes) {}
 
   // Remembers the wire as sent on this wake of `turn_id` for the thread.
   // Gives back the wire it replaces: freeing a long chat's wire takes a
@@ -134,6 +141,7 @@ class LastWakeStore {
     SentMessages sent;
     std::chrono::steady_clock::time_point captured_at;
     std::string turn_id;
+    std::size_t bytes = 0;  // llm::messages_text_bytes of `sent`
   };
   using Snapshots = std::map<std::string, CapturedWake, std::less<>>;
   bool is_fresh(std::chrono::steady_clock::time_point captured_at, std::chrono::steady_clock::time_point now) const;
@@ -141,6 +149,7 @@ class LastWakeStore {
 
   const platform::time::Clock& clock_;
   IndexFingerprint index_fingerprint_;
+  std::size_t kept_bytes_;
   mutable platform::runtime::Guarded<Snapshots> store_;
 };
 

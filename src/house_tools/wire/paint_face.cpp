@@ -94,6 +94,66 @@ Json research_observation(std::string_view card_id, ToolKind kind, const std::ve
               {"waitHint", hint}};
 }
 
+// The card shows a head of each text of the arguments, and of all of them
+// together: a model may stream megabytes into one path, command or
+// question, or a list of hundreds of thousands, and every paint would send
+// them again, once for each place the card shows them.
+constexpr std::size_t FACE_TEXT_BYTES = 16 * 1024;
+constexpr std::size_t FACE_TEXTS_BYTES = 32 * 1024;
+// The most items of one list the card shows.
+constexpr std::size_t FACE_LIST_ITEMS = 256;
+
+// Room above a head for the mark a cut text ends with, so a text already cut
+// is left as it is.
+constexpr std::size_t FACE_TEXT_MARK_ROOM = 256;
+
+// Marks a text the card shows only a head of, when the call was not cut.
+constexpr std::string_view FACE_TEXT_RUNS_ON = "\u2026";
+
+struct TextCut {
+  std::string_view mark;
+  std::size_t left = FACE_TEXTS_BYTES;  // of the texts' budget
+};
+
+void cut_texts(Json& value, TextCut& cut) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::size_t head = std::min(FACE_TEXT_BYTES, cut.left);
+    if (text.size() <= head + FACE_TEXT_MARK_ROOM) {
+      cut.left -= std::min(cut.left, text.size());
+      return;
+    }
+    std::size_t at = head;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    std::string shown = text.substr(0, at);
+    shown += cut.mark;
+    value = std::move(shown);
+    cut.left -= head;
+    return;
+  }
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    std::size_t kept = 0;
+    // Items past the texts' budget are left out, not shown as marks.
+    while (kept < items.size() && kept < FACE_LIST_ITEMS && (cut.left > 0 || !items[kept].is_string())) {
+      cut_texts(items[kept++], cut);
+    }
+    items.resize(kept);
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.get_ref<Json::object_t&>()) cut_texts(member, cut);
+  }
+}
+
+// The arguments as the card shows them: bodies as their sizes, the texts as
+// heads, ending in the cut's note where the stream cut the call.
+Json shown_paint_args(const Json& arguments, std::string_view cut_note) {
+  static_assert(FACE_TEXT_RUNS_ON.size() <= FACE_TEXT_MARK_ROOM);
+  Json shown = strip_paint_body_fields(arguments);
+  TextCut cut{.mark = cut_note.empty() ? FACE_TEXT_RUNS_ON : cut_note};
+  cut_texts(shown, cut);
+  return shown;
+}
+
 }  // namespace
 
 bool is_sak_transport(std::string_view name) {
@@ -196,8 +256,10 @@ Json fold_mutation_paint_face(std::optional<std::string>& slot, Json face) {
 }
 
 Json mint_one_paint_face(std::string_view card_id, std::string_view transport_name, std::string_view house_name,
-                         const Json& arguments, const std::optional<Json>& stream_index,
-                         std::uint64_t streamed_bytes, const TerminalIntents* intents) {
+                         const Json& given_arguments, const std::optional<Json>& stream_index,
+                         std::uint64_t streamed_bytes, const TerminalIntents* intents, std::string_view cut_note) {
+  // Everything the card shows of the arguments comes from this one copy.
+  const Json arguments = shown_paint_args(given_arguments, cut_note);
   const DesktopAgentToolDef* row = resolve_row(house_name);
   const ToolKind kind = row != nullptr ? row->kind : ToolKind::Unresolved;
   const std::string_view resolved = row != nullptr ? row->name : house_name;
@@ -270,7 +332,7 @@ Json mint_one_paint_face(std::string_view card_id, std::string_view transport_na
   members.emplace("role", "assistant");
   members.emplace("name", house_name);
   members.emplace("status", "running");
-  members.emplace("args", strip_paint_body_fields(arguments));
+  members.emplace("args", arguments);
   members.emplace("label", std::move(label));
   members.emplace("files", std::move(files));
   members.emplace("announce", true);

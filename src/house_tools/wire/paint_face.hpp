@@ -39,11 +39,13 @@ std::string paint_face_identity(const platform::Json& face);
 platform::Json fold_mutation_paint_face(std::optional<std::string>& slot, platform::Json face);
 
 // `intents` classifies a terminal card's command; without one the card shows
-// no intent.
+// no intent. The card shows a head of each text of the arguments (16 KiB),
+// marked as running on, or ending in `cut_note` when the stream cut the call
+// at its budget.
 platform::Json mint_one_paint_face(std::string_view card_id, std::string_view transport_name,
                                    std::string_view house_name, const platform::Json& arguments,
                                    const std::optional<platform::Json>& stream_index, std::uint64_t streamed_bytes,
-                                   const TerminalIntents* intents = nullptr);
+                                   const TerminalIntents* intents = nullptr, std::string_view cut_note = {});
 
 std::vector<platform::Json> paint_faces_for_expanded_calls(const std::vector<ExpandedToolCall>& calls,
                                                            const TerminalIntents* intents = nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "house_tools/wire/salvage.hpp"
+#include "llm/stream_reader.hpp"
 #include "platform/text/trim.hpp"
 
 namespace house_tools::wire {
@@ -91,15 +92,18 @@ std::vector<Json> mint_faces(const std::string& card_id, const std::string& tran
   std::optional<Salvaged> salvaged;
   if (!platform::text::is_blank(text)) salvaged = salvage_streamed_object(text);
   arguments = salvaged ? std::move(salvaged->object) : std::move(given);
+  // A call the stream cut at its budget shows its texts' heads with the cut's note.
+  const std::string_view cut_note =
+      text.ends_with(llm::TOOL_ARGUMENTS_CUT_NOTE) ? llm::TOOL_ARGUMENTS_CUT_NOTE : std::string_view();
 
   std::vector<Json> faces;
   if (auto house = catalog_house(transport)) {
     faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, std::move(arguments)),
-                                        stream_index, text.size(), intents));
+                                        stream_index, text.size(), intents, cut_note));
   } else if (is_sak_transport(transport)) {
     for (const auto& unit : paint_units(card_id, arguments)) {
       faces.push_back(mint_one_paint_face(unit.card_id, transport, unit.house, unit.arguments, stream_index,
-                                          text.size(), intents));
+                                          text.size(), intents, cut_note));
     }
   }
   if (faces.empty()) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace house_tools::wire {
 namespace {
 
@@ -154,6 +158,73 @@ TEST(PaintFace, FacesForExpandedCalls) {
   EXPECT_EQ(faces[1]["id"], "c4");
   EXPECT_EQ(faces[1]["metadata"]["streamedToolStart"], true);
   EXPECT_EQ(faces[1]["observation"]["mutationFlight"]["streamedBytes"], 0);
+}
+
+// A card shows a head of each text of the arguments and of a list's items,
+// whatever place shows them, so a model that streams megabytes into one
+// call never has them painted again; what a legitimate call holds (a path
+// past PATH_MAX, eight paths, a body's size) is shown whole.
+TEST(PaintFace, TextsAndListsAreShownAsHeads) {
+  const std::string note = "\n[cut here]";
+  const std::string deep_path = std::string(6000, 'd') + "/x.c";
+  const std::string flood(1024 * 1024, 'a');
+  auto all_texts = [](const Json& face) {
+    std::vector<std::string> texts;
+    std::function<void(const Json&)> walk = [&](const Json& value) {
+      if (value.is_string()) texts.push_back(value.get<std::string>());
+      if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) walk(item);
+      }
+    };
+    walk(face);
+    return texts;
+  };
+  struct Case {
+    const char* name;
+    Json arguments;
+    std::string_view cut_note;
+    std::string shown_end;  // how each text from the flood ends; empty: no text is cut
+  };
+  const std::vector<Case> cases = {
+      {"files_create_new", Json{{"path", flood}, {"content", flood}}, note, note},
+      {"files_read_files", Json{{"paths", {flood, "b.c"}}}, {}, "a\u2026"},
+      {"terminal_run", Json{{"command", flood}}, {}, "a\u2026"},
+      {"research_web", Json{{"queries", {flood}}}, note, note},
+      {"files_create_new", Json{{"path", deep_path}, {"content", "x"}}, {}, ""},
+      {"files_read_files", Json{{"paths", {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c", "g.c", "h.c"}}}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.arguments.dump().substr(0, 40));
+    const Json face = mint_one_paint_face("c1", c.name, c.name, c.arguments, std::nullopt, 9, nullptr, c.cut_note);
+    EXPECT_LT(face.dump().size(), 160u * 1024);
+    std::size_t cut = 0;
+    for (const std::string& text : all_texts(face)) {
+      if (!text.starts_with("aaaa")) continue;
+      ++cut;
+      EXPECT_LE(text.size(), 16u * 1024 + c.shown_end.size());
+      EXPECT_TRUE(text.ends_with(c.shown_end)) << text.substr(text.size() - 40);
+    }
+    EXPECT_EQ(cut > 0, !c.shown_end.empty());
+  }
+  const Json create = mint_one_paint_face("c1", "files_create_new", "files_create_new",
+                                          Json{{"path", deep_path}, {"content", flood}}, std::nullopt, 9);
+  EXPECT_EQ(create["args"]["path"], deep_path);
+  EXPECT_EQ(create["files"][0]["path"], deep_path);
+  EXPECT_EQ(create["args"]["contentChars"], flood.size());
+  EXPECT_EQ(face_for("files_read_files", R"({"paths":["a.c","b.c","c.c","d.c","e.c","f.c","g.c","h.c"]})")["args"]["paths"].size(), 8u);
+
+  // A list of many short items shows its head, and all the texts together
+  // stay within the card's budget.
+  Json many = Json::array();
+  for (int i = 0; i < 100000; ++i) many.push_back("p/" + std::to_string(i) + ".ts");
+  const Json read = mint_one_paint_face("c1", "files_read_files", "files_read_files", Json{{"paths", many}},
+                                        std::nullopt, 9);
+  EXPECT_LE(read["args"]["paths"].size(), 256u);
+  EXPECT_EQ(read["args"]["paths"][0], "p/0.ts");
+  const Json questions = mint_one_paint_face("c1", "research_web", "research_web",
+                                             Json{{"queries", Json::array({flood, flood + "b", flood + "c"})}},
+                                             std::nullopt, 9);
+  EXPECT_LT(questions.dump().size(), 160u * 1024);
 }
 
 }  // namespace
