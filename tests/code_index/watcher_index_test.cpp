@@ -282,3 +282,34 @@ TEST(CodeIndexWatcherIntegration, FilesPastPathMaxAreIndexedAndFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the agent's search of `root` finds for `words`, as the paths' JSON.
+std::string searched(const stdfs::path& root, const std::string& words) {
+  workspace_files::paths::ChatBinding binding;
+  binding.chat_id = "thread-1";
+  binding.main.folder = root.string();
+  auto found = code_index::tools::run_tool("workspace.query", {{"query", words}}, {}, binding);
+  return found ? found->observation["paths"].dump() : "failed: " + found.error();
+}
+
+}  // namespace
+
+// A name appended to the .gitignore, then the index built again: the file
+// leaves the agent's search as it leaves a fresh build.
+TEST(CodeIndexBuildAgain, AFileNewlyIgnoredLeavesTheSearch) {
+  support::TempHome home;
+  Workspace ws;
+  auto index = std::make_shared<code_index::commands::WatcherCodeIndex>();
+  ws.database = *index->database_path(ws.root);
+  ws.write(".gitignore", "*.log");  // no newline at the end, as editors leave it
+  ws.write("secret.txt", "zanzibarword here\n");
+  ws.write("main.c", "int main;\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+  EXPECT_EQ(searched(ws.root, "zanzibarword"), R"(["/secret.txt"])");
+  std::ofstream(ws.root / ".gitignore", std::ios::app) << "\nsecret.txt\n";
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+  EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/main.c"}));
+  EXPECT_EQ(searched(ws.root, "zanzibarword"), "[]");
+}
