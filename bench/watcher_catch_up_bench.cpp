@@ -75,6 +75,10 @@ class BenchIndex final : public workspace_files::watcher::WorkspaceCodeIndex {
                                              std::span<const workspace_files::watcher::PathChange> changes) const override {
     return index_.rebuild_for_changes(root, database, changes);
   }
+  platform::Result<std::optional<std::vector<workspace_files::watcher::PathChange>>> changes_since_index(
+      const stdfs::path& root, const stdfs::path& database) const override {
+    return index_.changes_since_index(root, database);
+  }
 
  private:
   stdfs::path database_;

@@ -77,12 +77,13 @@ class InotifySource {
  public:
   InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender,
                 std::shared_ptr<ChangeBacklog> backlog, std::chrono::milliseconds move_half_wait,
-                std::size_t read_bytes)
+                std::size_t read_bytes, std::function<void()> before_each_read)
       : root_(std::move(root)),
         sender_(std::move(sender)),
         backlog_(std::move(backlog)),
         move_half_wait_(move_half_wait),
-        read_bytes_(read_bytes) {}
+        read_bytes_(read_bytes),
+        before_each_read_(std::move(before_each_read)) {}
 
   ~InotifySource() {
     backlog_->follow_queue(-1);
@@ -304,6 +305,7 @@ class InotifySource {
         return;
       }
       if (fds[1].revents) return;
+      if (before_each_read_) before_each_read_();
       backlog_->add(1);
       const bool more = read_once(buffer, std::min(read_bytes_, sizeof buffer), sizeof buffer);
       backlog_->settle(1);
@@ -358,6 +360,7 @@ class InotifySource {
   std::shared_ptr<ChangeBacklog> backlog_;
   std::chrono::milliseconds move_half_wait_;
   std::size_t read_bytes_;
+  std::function<void()> before_each_read_;
   std::thread reader_;
 };
 
@@ -470,14 +473,10 @@ class Drain {
       std::vector<RawNotification> passed_over;
       bool rules_changed = changes_rules(*first);
       (counts(context, *first) ? batch : passed_over).push_back(std::move(*first));
-      bool capped = false;
       for (;;) {
         const auto until = std::min(quiet_until, last_call);
         const auto now = Clock::now();
-        if (now >= until) {
-          capped = now >= last_call && quiet_until > last_call;
-          break;
-        }
+        if (now >= until) break;
         auto next = receiver.recv_for(until - now);
         if (!next) break;
         ++heard;
@@ -491,6 +490,8 @@ class Drain {
         batch.push_back(std::move(*next));
         quiet_until = Clock::now() + timing.batch_quiet;
       }
+      // Ended by the cap, not by a quiet moment: the writes go on.
+      const bool capped = quiet_until > last_call && Clock::now() >= last_call;
       if (rules_changed) {
         // A checkout writes the .gitignore with the files it names: they are
         // judged by the rules it leaves, as a build would judge them.
@@ -613,13 +614,24 @@ class Drain {
     }
     const bool catch_up = work.catch_up || deferred_catch_up_;
     if (capped && own >= timing.defer_least_paths && (!deferred_since_ || now - *deferred_since_ < timing.defer_longest)) {
-      if (!deferred_since_) deferred_since_ = now;
+      // Counted as unreported until indexed: the folder is not caught up.
+      if (!deferred_since_) {
+        deferred_since_ = now;
+        backlog_->add(1);
+      }
       deferred_ = std::move(changes);
       deferred_catch_up_ = catch_up;
       return;
     }
+    const bool was_deferred = deferred_since_.has_value();
     deferred_since_.reset();
     deferred_catch_up_ = false;
+    struct Settle {
+      ChangeBacklog* backlog;
+      ~Settle() {
+        if (backlog) backlog->settle(1);
+      }
+    } settle{was_deferred ? backlog_.get() : nullptr};
     for (const auto& [path, retry] : retries_) {
       if (retry.due <= now && listed.insert(path).second) changes.push_back(PathChange{path, false});
     }
@@ -897,6 +909,7 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
     auto backlog = std::make_shared<ChangeBacklog>();
     const auto move_half_wait = services.timing.move_half_wait;
     const std::size_t read_bytes = services.read_bytes;
+    auto before_each_read = services.before_each_read;
     auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services), backlog);
     std::thread drain_thread([drain, receiver = std::move(receiver)]() mutable {
       try {
@@ -905,7 +918,8 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     });
-    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog, move_half_wait, read_bytes);
+    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog, move_half_wait, read_bytes,
+                                                  std::move(before_each_read));
     if (auto started = source->start(); !started) {
       source.reset();
       drain_thread.join();

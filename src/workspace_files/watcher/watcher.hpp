@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,9 @@ struct WatcherServices {
   // Bytes asked of the kernel per read (at most 64 KiB). Tests ask for so few
   // that each read holds one event, as a loaded machine may split them.
   std::size_t read_bytes = 64 * 1024;
+  // Called before each read of the kernel's queue; tests hold the reader
+  // here to make the queue overflow.
+  std::function<void()> before_each_read;
 };
 
 // The relative "/"-joined path of `path` below `root`; none outside the root
