@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,9 +338,14 @@ TEST(CodeIndexWatcherIntegration, FilesPastPathMaxAreIndexedAndFollowed) {
   write_at("new.rs", "fn made_deep() {}\n");
   EXPECT_TRUE(eventually([&] { return ws.tf_of(deep + "/new.rs").contains("made_deep"); }));
   EXPECT_TRUE(eventually([&] { return ws.tf_of(deep + "/leaf.rs").contains("edited_deep"); }));
-  const auto heard = watched.heard();
-  EXPECT_NE(std::find(heard.begin(), heard.end(), deep + "/new.rs"), heard.end());
-  EXPECT_NE(std::find(heard.begin(), heard.end(), deep + "/leaf.rs"), heard.end());
+  // The rows may come first by the look at the disk the watch starts with;
+  // the batch of the writes tells the window.
+  const auto heard_of = [&](const std::string& path) {
+    const auto heard = watched.heard();
+    return std::find(heard.begin(), heard.end(), path) != heard.end();
+  };
+  EXPECT_TRUE(eventually([&] { return heard_of(deep + "/new.rs"); }));
+  EXPECT_TRUE(eventually([&] { return heard_of(deep + "/leaf.rs"); }));
   watched.watcher.reset();
   ::unlinkat(folder, "new.rs", 0);
   ::close(folder);
@@ -483,11 +489,13 @@ TEST(CodeIndexCatchUp, ABuildKilledMidWayIsCaughtUpWhenTheFolderOpensAgain) {
   }
   ::close(ends[1]);
   char half = 0;
-  ASSERT_EQ(::read(ends[0], &half, 1), 1);
+  pollfd readable{ends[0], POLLIN, 0};
+  const bool halfway = ::poll(&readable, 1, 60'000) == 1 && ::read(ends[0], &half, 1) == 1;
   ::close(ends[0]);
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+  ASSERT_TRUE(halfway) << "the build never came halfway";
   ASSERT_TRUE(WIFSIGNALED(status));
   // Nothing of the killed build was kept.
   EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_source_files WHERE path LIKE '/new/%'"), "0");
