@@ -382,6 +382,9 @@ TEST(CodeIndexBuildAgain, AFileNewlyIgnoredLeavesTheSearch) {
   ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
   EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/main.c"}));
   EXPECT_EQ(searched(ws.root, "zanzibarword"), "[]");
+  // Named in the question, it is neither listed nor indexed again.
+  EXPECT_EQ(searched(ws.root, "what is in secret.txt"), R"(["/.gitignore"])");
+  EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/main.c"}));
 }
 
 // What the disk came to while no watch was there is caught up when the

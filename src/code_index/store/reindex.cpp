@@ -235,35 +235,6 @@ struct PathOutcome {
   std::string error;
 };
 
-// The folders above a path entered in the batch's filter for as long as it
-// lives, so that their own .gitignore files judge the path as a walk that
-// reached it would; `ignored` when one of them is itself left out.
-class FoldersOnTheWay {
- public:
-  FoldersOnTheWay(PathBatch& batch, std::string_view below) : batch_(batch) {
-    for (std::size_t at = below.find('/'); at != std::string_view::npos; at = below.find('/', at + 1)) {
-      std::string folder(below.substr(0, at));
-      if (batch_.filter.is_ignored(folder, true)) {
-        ignored = true;
-        return;
-      }
-      batch_.filter.enter_dir(batch_.root.root / folder, folder);
-      entered_.push_back(std::move(folder));
-    }
-  }
-  ~FoldersOnTheWay() {
-    for (auto it = entered_.rbegin(); it != entered_.rend(); ++it) batch_.filter.leave_dir(*it);
-  }
-  FoldersOnTheWay(const FoldersOnTheWay&) = delete;
-  FoldersOnTheWay& operator=(const FoldersOnTheWay&) = delete;
-
-  bool ignored = false;
-
- private:
-  PathBatch& batch_;
-  std::vector<std::string> entered_;
-};
-
 platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, PathBatch& batch,
                                         std::string_view relative) {
   // The names as the disk has them, as a build keys them: bytes that are
@@ -281,8 +252,7 @@ platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, Pa
   if (!seen) return PathOutcome{true, std::move(seen.error())};
   const bool is_dir = seen->kind == SeenAs::folder;
   if (seen->kind == SeenAs::gone || seen->kind == SeenAs::neither) return remove();
-  const FoldersOnTheWay on_the_way(batch, below);
-  if (on_the_way.ignored || batch.filter.is_ignored(below, is_dir)) return remove();
+  if (workspace_files::ignore::is_ignored_on_the_way(batch.filter, below, is_dir)) return remove();
   if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
   const std::size_t names = static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'));
   if ((is_dir ? names : names - 1) > workspace_files::paths::MAX_FOLDER_DEPTH) return remove();
@@ -403,7 +373,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
     const bool is_dir = !error && stdfs::is_directory(status);
     if (!skip_ignore) {
       workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
-      if (key != "/" && filter.is_ignored(key, is_dir)) return remove();
+      if (key != "/" && workspace_files::ignore::is_ignored_on_the_way(filter, key, is_dir)) return remove();
     }
     if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
     // Below a folder past the depth limit the tree shows nothing, and so the
