@@ -382,9 +382,17 @@ TEST(CodeIndexBuildAgain, AFileNewlyIgnoredLeavesTheSearch) {
   ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
   EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/main.c"}));
   EXPECT_EQ(searched(ws.root, "zanzibarword"), "[]");
-  // Named in the question, it is neither listed nor indexed again.
+  // Named in the question, it is neither listed nor indexed again; read by
+  // its path, it is read, and still not indexed.
   EXPECT_EQ(searched(ws.root, "what is in secret.txt"), R"(["/.gitignore"])");
+  workspace_files::paths::ChatBinding binding;
+  binding.chat_id = "thread-1";
+  binding.main.folder = ws.root.string();
+  auto read = code_index::tools::run_tool("workspace.read_files", {{"paths", {"secret.txt"}}}, {}, binding);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_NE(read->observation.dump().find("zanzibarword"), std::string::npos) << read->observation.dump();
   EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/main.c"}));
+  EXPECT_EQ(searched(ws.root, "zanzibarword"), "[]");
 }
 
 // What the disk came to while no watch was there is caught up when the
