@@ -408,16 +408,20 @@ TEST(CodeIndexCatchUp, ChangesMadeWhileClosedAreCaughtUpWhenTheWatchStarts) {
   ws.write("gone/old.c", "int old;\n");
   ws.write("ignored_later.c", "int zebrafinch;\n");
   ws.write("kept-out.c", "int let_back_in;\n");
+  // A name as odd as a disk holds: a backslash, a line break, a byte that is not UTF-8.
+  ws.write("odd\\name\n\xff.c", "int odd_before;\n");
   watched.build();
   ASSERT_FALSE(HasFatalFailure());
 
   ws.write("grows.c", "int much_larger_now_than_before;\n");
   ws.write("same_size.c", "int bbbb;\n");
-  // The same size, and a time an editor could give it in the same tick.
+  // The same size, and a time set back (as a copy that keeps times does):
+  // only a time that differs from the row's tells.
   const auto old_time = stdfs::last_write_time(ws.root / "grows.c") - std::chrono::hours(1);
   stdfs::last_write_time(ws.root / "same_size.c", old_time);
   stdfs::remove_all(ws.root / "gone");
   ws.write("new/added.c", "int added_while_closed;\n");
+  ws.write("odd\\name\n\xff.c", "int odd_after_closing;\n");
   ws.write(".gitignore", "*.tmp\nignored_later.c\n");
 
   watched.watch();
