@@ -563,9 +563,13 @@ TEST(CodeIndexCatchUp, AQueueOverflowIsCaughtUpAndTheWindowRefreshes) {
   ws.write("junk/a", "");
   ws.write("junk/b", "");
   for (int i = 0; i < 50; ++i) ws.write("src/f" + std::to_string(i) + ".c", "int before" + std::to_string(i) + ";\n");
-  std::mutex held;
-  std::unique_lock hold(held);
-  watched.services.before_each_read = [&] { std::lock_guard wait(held); };
+  int queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued <= 0 || queued > 1'000'000) GTEST_SKIP() << "the kernel's inotify queue is too long to fill here";
+  // Kept alive by the reader for as long as it may ask.
+  auto held = std::make_shared<std::mutex>();
+  std::unique_lock hold(*held);
+  watched.services.before_each_read = [held] { std::lock_guard wait(*held); };
   watched.start();
   ASSERT_FALSE(HasFatalFailure());
   {
@@ -575,7 +579,7 @@ TEST(CodeIndexCatchUp, AQueueOverflowIsCaughtUpAndTheWindowRefreshes) {
     const int b = ::open((ws.root / "junk/b").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    for (int i = 0; i < 40000; ++i) ASSERT_EQ(::write(i % 2 ? b : a, "x", 1), 1);
+    for (int i = 0; i < queued + 1000; ++i) ASSERT_EQ(::write(i % 2 ? b : a, "x", 1), 1);
     ::close(a);
     ::close(b);
   }
@@ -603,7 +607,7 @@ TEST(CodeIndexCatchUp, ACheckoutCutByTheBatchCapIsBuiltAgainOnce) {
   Workspace& ws = watched.ws;
   for (int i = 0; i < 20; ++i) ws.write("old/f" + std::to_string(i) + ".c", "int old" + std::to_string(i) + ";\n");
   // Quiet longer than the cap: only the cap ends a batch while the writes go on.
-  watched.services.timing.batch_quiet = 400ms;
+  watched.services.timing.batch_quiet = 1000ms;
   watched.services.timing.batch_longest = 100ms;
   watched.services.timing.defer_least_paths = 1;
   watched.start();
