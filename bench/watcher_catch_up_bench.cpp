@@ -13,6 +13,9 @@
 // ("reopen_checkout_rows_off"); BM_ReopenMadeUpTree gives the first on a
 // made-up tree of 100,000 files.
 //
+// "in_place_build_s" is the build the watcher runs for a checkout (every row
+// written again in the index its readers keep reading), timed alone.
+//
 // "caught_up_s" is from the end of the change until no change is left
 // unreported and the index was written; "found_s" from the end of the burst
 // until a file made just after it has its row; "rows_off" how many paths the
@@ -44,6 +47,7 @@
 #include "generated_code_tree.hpp"
 #include "support/headless_window_shell.hpp"
 #include "workspace_files/tree/generations.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/watcher/watcher.hpp"
 
 namespace {
@@ -241,6 +245,15 @@ void BM_WatcherCatchUp(benchmark::State& state) {
     run(git + "checkout -q " + to);
     state.counters["checkout_caught_up_s"] = caught_up(root, Clock::now());
     state.counters["checkout_rows_off"] = rows_off(root, database, scratch);
+    {
+      // The build the watcher runs for a checkout, into the index queries
+      // read meanwhile, timed alone on the same tree.
+      const auto in_place_start = Clock::now();
+      auto rebuilt = workspace_files::watcher::with_desktop_block_index_lock(
+          root, [&] { return code_index::store::rebuild_workspace_index_in_place(root, database); });
+      if (!rebuilt) throw std::runtime_error(rebuilt.error());
+      state.counters["in_place_build_s"] = seconds_since(in_place_start);
+    }
     run(git + "checkout -q -");
     state.counters["back_caught_up_s"] = caught_up(root, Clock::now());
     state.counters["back_rows_off"] = rows_off(root, database, scratch);
