@@ -6,6 +6,16 @@
 // VV_BENCH_CHECKOUT_TO (default v2.30.0); skipped without it. The work tree is
 // checked out back and forth and left where it started.
 //
+// "reopen_current_s" is the look at the disk a watch starts with, over the
+// index it left current; "reopen_checkout_s" the same after a checkout made
+// while no watch was there (the program closed, or killed during the
+// checkout's rebuild), until the index holds what a fresh build gives
+// ("reopen_checkout_rows_off"); BM_ReopenMadeUpTree gives the first on a
+// made-up tree of 100,000 files.
+//
+// "in_place_build_s" is the build the watcher runs for a checkout (every row
+// written again in the index its readers keep reading), timed alone.
+//
 // "caught_up_s" is from the end of the change until no change is left
 // unreported and the index was written; "found_s" from the end of the burst
 // until a file made just after it has its row; "rows_off" how many paths the
@@ -34,8 +44,10 @@
 #include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "generated_code_tree.hpp"
 #include "support/headless_window_shell.hpp"
 #include "workspace_files/tree/generations.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/watcher/watcher.hpp"
 
 namespace {
@@ -74,6 +86,10 @@ class BenchIndex final : public workspace_files::watcher::WorkspaceCodeIndex {
   platform::Result<bool> rebuild_for_changes(const stdfs::path& root, const stdfs::path& database,
                                              std::span<const workspace_files::watcher::PathChange> changes) const override {
     return index_.rebuild_for_changes(root, database, changes);
+  }
+  platform::Result<std::optional<std::vector<workspace_files::watcher::PathChange>>> changes_since_index(
+      const stdfs::path& root, const stdfs::path& database) const override {
+    return index_.changes_since_index(root, database);
   }
 
  private:
@@ -151,6 +167,33 @@ double rows_off(const stdfs::path& root, const stdfs::path& watched, const stdfs
   return static_cast<double>(off.size());
 }
 
+// How long the look at the disk takes that a watch starts with, and how
+// many changes it found.
+double reopen_look(const stdfs::path& root, const stdfs::path& database, double& found) {
+  code_index::commands::WatcherCodeIndex index;
+  const auto start = Clock::now();
+  auto changes = index.changes_since_index(root, database);
+  const double took = seconds_since(start);
+  found = changes && *changes ? static_cast<double>((*changes)->size()) : -1;
+  return took;
+}
+
+// A watch started over an index the disk moved past: the time until the
+// index holds what a fresh build of the folder gives.
+double reopen_caught_up(const stdfs::path& root, const stdfs::path& database, const std::vector<std::string>& fresh) {
+  ShellWithWindow app;
+  workspace_files::watcher::WatcherServices services;
+  services.code_index = std::make_shared<BenchIndex>(database);
+  const auto start = Clock::now();
+  auto watcher = workspace_files::watcher::create_workspace_watcher(
+      root, app_shell::AppHandle(app.shell, app.state), services);
+  if (!watcher) throw std::runtime_error(watcher.error());
+  while (paths_of(database) != fresh && seconds_since(start) < 600) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return seconds_since(start);
+}
+
 void BM_WatcherCatchUp(benchmark::State& state) {
   const char* repo_text = std::getenv("VV_BENCH_GIT_REPO");
   if (!repo_text) {
@@ -172,6 +215,24 @@ void BM_WatcherCatchUp(benchmark::State& state) {
     state.counters["full_build_s"] = seconds_since(build_start);
     state.counters["full_build_cpu_s"] = cpu_seconds() - cpu_before;
     state.counters["index_mib"] = static_cast<double>(stdfs::file_size(database)) / (1024.0 * 1024.0);
+    double found = 0;
+    state.counters["reopen_current_s"] = reopen_look(root, database, found);
+    state.counters["reopen_current_found"] = found;
+
+    // A checkout while no watch was there, then the folder opened again.
+    {
+      const stdfs::path fresh_database = scratch / "fresh-closed.sqlite";
+      run(git + "checkout -q " + to);
+      const auto fresh_start = Clock::now();
+      if (!code_index::store::run_full_build(root, fresh_database)) throw std::runtime_error("build failed");
+      state.counters["full_build_after_checkout_s"] = seconds_since(fresh_start);
+      state.counters["reopen_checkout_s"] = reopen_caught_up(root, database, paths_of(fresh_database));
+      state.counters["reopen_checkout_rows_off"] = rows_off(root, database, scratch);
+      run(git + "checkout -q -");
+      std::error_code ignored;
+      for (const char* tail : {"", "-wal", "-shm"}) stdfs::remove(fresh_database.string() + tail, ignored);
+      if (!code_index::store::run_full_build(root, database)) throw std::runtime_error("build failed");
+    }
 
     ShellWithWindow app;
     workspace_files::watcher::WatcherServices services;
@@ -184,6 +245,15 @@ void BM_WatcherCatchUp(benchmark::State& state) {
     run(git + "checkout -q " + to);
     state.counters["checkout_caught_up_s"] = caught_up(root, Clock::now());
     state.counters["checkout_rows_off"] = rows_off(root, database, scratch);
+    {
+      // The build the watcher runs for a checkout, into the index queries
+      // read meanwhile, timed alone on the same tree.
+      const auto in_place_start = Clock::now();
+      auto rebuilt = workspace_files::watcher::with_desktop_block_index_lock(
+          root, [&] { return code_index::store::rebuild_workspace_index_in_place(root, database); });
+      if (!rebuilt) throw std::runtime_error(rebuilt.error());
+      state.counters["in_place_build_s"] = seconds_since(in_place_start);
+    }
     run(git + "checkout -q -");
     state.counters["back_caught_up_s"] = caught_up(root, Clock::now());
     state.counters["back_rows_off"] = rows_off(root, database, scratch);
@@ -234,5 +304,27 @@ void BM_WatcherCatchUp(benchmark::State& state) {
   stdfs::remove_all(scratch, ignored);
 }
 BENCHMARK(BM_WatcherCatchUp)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The look a watch starts with over a current index of 100,000 made-up
+// files, beside the full build of the same tree.
+void BM_ReopenMadeUpTree(benchmark::State& state) {
+  const stdfs::path scratch = stdfs::temp_directory_path() / ("vv-reopen-bench-" + std::to_string(::getpid()));
+  const stdfs::path root = scratch / "tree";
+  const stdfs::path database = scratch / "workspace-blocks.sqlite";
+  bench::write_generated_tree(root, 100000);
+  for (auto _ : state) {
+    const auto build_start = Clock::now();
+    if (!code_index::store::run_full_build(root, database)) throw std::runtime_error("build failed");
+    state.counters["full_build_s"] = seconds_since(build_start);
+    double found = 0;
+    (void)reopen_look(root, database, found);  // the folder's listing in the cache, as after the build
+    state.counters["reopen_current_s"] = reopen_look(root, database, found);
+    state.counters["reopen_current_found"] = found;
+  }
+  state.counters["load_1min"] = load_average();
+  std::error_code ignored;
+  stdfs::remove_all(scratch, ignored);
+}
+BENCHMARK(BM_ReopenMadeUpTree)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

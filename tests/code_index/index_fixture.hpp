@@ -136,6 +136,28 @@ struct Workspace {
               "0");
   }
 
+  // Every row the index holds for its files, each table's in one order, as
+  // text: what two builds of the same folder hold alike (the times of
+  // writing, and rowids, left out).
+  std::vector<std::string> all_rows() const {
+    std::vector<std::string> out;
+    const auto take = [&](const std::string& table, const std::string& sql) {
+      for (const auto& row : rows(sql)) {
+        std::string line = table;
+        for (const auto& value : row) line += " | " + value;
+        out.push_back(std::move(line));
+      }
+    };
+    take("file", "SELECT path, content_sha256, content_fingerprint, language, parse_status, line_count, byte_count, "
+                 "summary, mise_json FROM workspace_source_files ORDER BY path");
+    take("concern", "SELECT file_path, token_count, line_count FROM workspace_file_concern ORDER BY file_path");
+    take("token", TOKEN_ROWS_BY_PATH);
+    take("df", "SELECT token, df FROM workspace_token_df ORDER BY token");
+    take("import", "SELECT file_path, specifier FROM workspace_file_imports ORDER BY file_path, specifier");
+    take("meta", "SELECT key, value_json FROM workspace_meta WHERE key = 'folders_not_read'");
+    return out;
+  }
+
   // Counts every later row change of the index tables in `index_audit`.
   void audit_writes() const {
     auto connection = open();

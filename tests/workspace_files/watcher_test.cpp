@@ -459,8 +459,17 @@ TEST_F(WatcherIntegration, AFileThatNeverIndexesDoesNotStallLaterChanges) {
   EXPECT_EQ(actions(first), std::vector<std::string>{"change /bad.rs"});
   write(good, "y");
   EXPECT_EQ(actions(events_after(3)).back(), "change /good.rs");
-  auto calls = index->calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "index bad.rs"), 3);
+  // The failing file is still tried again, apart from the batches, and
+  // given up after its last attempt.
+  const auto attempts = [&] {
+    auto calls = index->calls();
+    return std::count(calls.begin(), calls.end(), "index bad.rs");
+  };
+  for (auto until = std::chrono::steady_clock::now() + 10s; attempts() < 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(attempts(), 3);
 }
 
 // The events of the root's going, in the order they came.

@@ -1,5 +1,6 @@
 #include "code_index/commands/watcher_index.hpp"
 
+#include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/reindex.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -37,6 +38,17 @@ platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> WatcherCo
   std::vector<workspace_files::watcher::ChangeFailure> failed;
   for (auto& failure : failures) failed.push_back({failure.at, std::move(failure.error)});
   return failed;
+}
+
+platform::Result<std::optional<std::vector<workspace_files::watcher::PathChange>>>
+WatcherCodeIndex::changes_since_index(const std::filesystem::path& root, const std::filesystem::path& database) const {
+  using Answer = std::optional<std::vector<workspace_files::watcher::PathChange>>;
+  auto differences = VV_TRY(store::index_differences_from_disk(root, database));
+  if (!differences) return Answer{};
+  std::vector<workspace_files::watcher::PathChange> changes;
+  changes.reserve(differences->size());
+  for (auto& difference : *differences) changes.push_back({std::move(difference.relative), difference.gone});
+  return Answer{std::move(changes)};
 }
 
 platform::Result<bool> WatcherCodeIndex::rebuild_for_changes(

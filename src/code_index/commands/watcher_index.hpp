@@ -27,6 +27,10 @@ class WatcherCodeIndex final : public workspace_files::watcher::WorkspaceCodeInd
   platform::Result<std::vector<workspace_files::watcher::ChangeFailure>> apply_changes(
       const std::filesystem::path& root, const std::filesystem::path& database,
       std::span<const workspace_files::watcher::PathChange> changes) const override;
+  // From a walk of the folder that stats and reads nothing else
+  // (store::index_differences_from_disk).
+  platform::Result<std::optional<std::vector<workspace_files::watcher::PathChange>>> changes_since_index(
+      const std::filesystem::path& root, const std::filesystem::path& database) const override;
   // A checkout's or a branch switch's thousands of files: the build into
   // emptied tables when it costs less (store::rebuild_if_cheaper).
   platform::Result<bool> rebuild_for_changes(const std::filesystem::path& root, const std::filesystem::path& database,

@@ -185,7 +185,9 @@ platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const
   }
   VV_TRY(workspace_files::watcher::with_desktop_block_index_lock(
       root, [&]() -> platform::Result<std::optional<std::string>> {
-        return store::index_workspace_path_inner(root, index.index_file(), raw, true);
+        // The ignore rules hold here too: a file they leave out is read,
+        // not put back into the index for the agent's search to find.
+        return store::index_workspace_path_inner(root, index.index_file(), raw, false);
       }));
   return stored_row(index, root, prompt, key);
 }

@@ -1,5 +1,7 @@
 #include "code_index/ranking/ranked_files.hpp"
 
+#include "workspace_files/ignore/ignore_filter.hpp"
+
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
@@ -98,6 +100,10 @@ void named_files_on_disk(const stdfs::path& root, FoldersLookedIn& folders, std:
   auto real = stdfs::canonical(joined, error);
   auto canonical_root = stdfs::canonical(root, error);
   if (error || !store::is_under(canonical_root, real)) return;
+  // Nor does naming a file the ignore files leave out bring it in: the
+  // person's exclusion holds for the model too.
+  workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
+  if (workspace_files::ignore::is_ignored_on_the_way(filter, candidate, false)) return;
   // Naming a binary file in the question makes it no more readable as code.
   auto binary = store::file_has_binary_content(real);
   if (!binary || *binary) return;
@@ -130,7 +136,7 @@ bool prepend_named(const stdfs::path& root, const stdfs::path& database, std::st
     for (auto& path : found) {
       if (!keys.insert(core_key(path)).second) continue;
       // Indexed so that the next ranking knows it; a failure still lists it.
-      (void)store::index_workspace_path_inner(root, database, path, true);
+      (void)store::index_workspace_path_inner(root, database, path, false);
       added.push_back({std::move(path), std::nullopt, concern::PINNED_SCORE});
     }
   }

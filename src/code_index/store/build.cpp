@@ -2,6 +2,7 @@
 #include "workspace_files/watcher/running_builds.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <system_error>
 
 #include "code_index/concern/file_changes.hpp"
@@ -60,9 +62,10 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
  public:
   IndexableFiles(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& start,
                  std::string_view start_relative, std::vector<std::string>& files,
-                 std::vector<workspace_files::tree::FolderNotRead>* not_read)
+                 std::vector<workspace_files::tree::FolderNotRead>* not_read,
+                 std::vector<DiskStamp>* stamps = nullptr)
       : filter_(filter), start_(start), start_relative_(start_relative), files_(files), not_read_(not_read),
-        base_(start.native()) {
+        stamps_(stamps), base_(start.native()) {
     if (base_.empty() || base_.back() != '/') base_ += '/';
   }
 
@@ -78,6 +81,13 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
     path += base_;
     path += below;
     files_.push_back(std::move(path));
+    if (stamps_ != nullptr) {
+      struct stat st {};
+      const std::string file(name);
+      stamps_->push_back(::fstatat(entry.folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                             ? DiskStamp{static_cast<std::int64_t>(st.st_size), platform::fs::modified_ns_of(st)}
+                             : DiskStamp{});
+    }
     return false;
   }
 
@@ -90,7 +100,10 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
   // what it holds: its files are left to the next build.
   void leave(std::string_view relative, bool gone) override {
     filter_.leave_dir(relative);
-    if (gone && !entered_at_.empty()) files_.resize(entered_at_.back());
+    if (gone && !entered_at_.empty()) {
+      files_.resize(entered_at_.back());
+      if (stamps_ != nullptr) stamps_->resize(entered_at_.back());
+    }
     if (!entered_at_.empty()) entered_at_.pop_back();
   }
 
@@ -110,6 +123,7 @@ class IndexableFiles final : public workspace_files::tree::FolderVisitor {
   std::string_view start_relative_;
   std::vector<std::string>& files_;
   std::vector<workspace_files::tree::FolderNotRead>* not_read_;
+  std::vector<DiskStamp>* stamps_;
   std::vector<std::size_t> entered_at_;  // files_.size() as each folder on the way was entered
   std::string base_;
 };
@@ -772,6 +786,69 @@ platform::Result<std::size_t> indexed_file_count(const stdfs::path& database) {
   auto row = VV_TRY(to_result(statement.step()));
   if (!row) return std::size_t{0};
   return static_cast<std::size_t>(VV_TRY(to_result(statement.column_int64(0))));
+}
+
+platform::Result<std::optional<std::vector<IndexDifference>>> index_differences_from_disk(
+    const stdfs::path& root, const stdfs::path& database) {
+  using Answer = std::optional<std::vector<IndexDifference>>;
+  std::error_code error;
+  if (!stdfs::exists(database, error)) return Answer{};
+  if (!VV_TRY(workspace_index_shape_current(root, database))) return Answer{};
+  std::vector<std::string> files;
+  std::vector<DiskStamp> stamps;
+  std::vector<workspace_files::tree::FolderNotRead> not_read;
+  {
+    workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
+    platform::process::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return platform::fail(platform::fs::os_text(errno));
+    IndexableFiles visitor(filter, root, {}, files, &not_read, &stamps);
+    VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), {}, visitor));
+  }
+  std::sort(not_read.begin(), not_read.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::string base = root.native();
+  if (base.empty() || base.back() != '/') base += '/';
+
+  auto connection = VV_TRY(open_database(database));
+  std::unordered_map<std::string, DiskStamp> rows;
+  {
+    auto transaction = VV_TRY(to_result(
+        platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
+    VV_TRY(ensure_schema_once(connection));
+    auto statement = VV_TRY(
+        to_result(connection.prepare("SELECT path, disk_size, disk_modified_ns FROM workspace_source_files")));
+    VV_TRY(to_result(statement.for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto size = row.column_int64(1);
+      if (!size) return std::unexpected(std::move(size.error()));
+      auto modified = row.column_int64(2);
+      if (!modified) return std::unexpected(std::move(modified.error()));
+      rows.emplace(std::move(*path), DiskStamp{*size, *modified});
+      return {};
+    })));
+    // The folders passed over are named as a build names them.
+    const auto stored = VV_TRY(folders_not_read(database));
+    const bool same_not_read =
+        stored.total == not_read.size() &&
+        std::equal(stored.shown.begin(), stored.shown.end(), not_read.begin(),
+                   not_read.begin() + static_cast<std::ptrdiff_t>(std::min(not_read.size(), FOLDERS_NOT_READ_KEPT)),
+                   [](const auto& a, const auto& b) { return a.path == b.path && a.reason == b.reason; });
+    if (!same_not_read) VV_TRY(write_folders_not_read(connection, not_read));
+    VV_TRY(to_result(transaction.commit()));
+  }
+  std::vector<IndexDifference> differences;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string relative = files[i].substr(std::min(base.size(), files[i].size()));
+    const auto row = rows.find("/" + relative);
+    const bool current = row != rows.end() && row->second.size >= 0 && row->second == stamps[i];
+    if (row != rows.end()) rows.erase(row);
+    if (!current) differences.push_back({std::move(relative), false});
+  }
+  for (auto& [key, stamp] : rows) {
+    (void)stamp;
+    differences.push_back({key.substr(std::min<std::size_t>(1, key.size())), true});
+  }
+  return Answer{std::move(differences)};
 }
 
 platform::Result<FoldersNotRead> folders_not_read(const stdfs::path& database) {

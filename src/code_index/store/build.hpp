@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "code_index/concern/token_postings.hpp"
+#include "code_index/store/index_file.hpp"
 #include "platform/result.hpp"
 #include "workspace_files/tree/folder_walk.hpp"
 
@@ -107,6 +109,23 @@ platform::Result<void> build_workspace_index(const std::filesystem::path& root, 
 platform::Result<void> ensure_workspace_index_ready(const std::filesystem::path& root,
                                                     const std::filesystem::path& database,
                                                     const BuildProgress& progress = {});
+
+// A path below the root ("/"-joined, each byte as the disk has it) whose
+// rows the disk no longer matches: a file whose size or time differ from
+// its row's, one without rows, or (`gone`) the rows of a file no walk of
+// the folder finds now (removed, ignored, unreadable, behind a link).
+struct IndexDifference {
+  std::string relative;
+  bool gone = false;
+};
+
+// What the folder's index no longer matches on disk, from a walk that
+// reads no file: what a crash in a build, or changes made while nobody
+// watched, left behind. The folders the walk could not read are kept as a
+// build keeps them. None when there is no index of the current shape (a
+// build is due). The caller holds the root's index lock.
+platform::Result<std::optional<std::vector<IndexDifference>>> index_differences_from_disk(
+    const std::filesystem::path& root, const std::filesystem::path& database);
 
 // How many source files the index holds; 0 for a file that is not there.
 platform::Result<std::size_t> indexed_file_count(const std::filesystem::path& database);

@@ -43,8 +43,27 @@ constexpr std::string_view SCHEMA_SQL =
     "  byte_count INTEGER NOT NULL DEFAULT 0,\n"
     "  summary TEXT NOT NULL DEFAULT '',\n"
     "  mise_json TEXT NOT NULL DEFAULT '{}',\n"
-    "  indexed_at TEXT NOT NULL\n"
+    "  indexed_at TEXT NOT NULL,\n"
+    "  disk_size INTEGER NOT NULL DEFAULT -1,\n"
+    "  disk_modified_ns INTEGER NOT NULL DEFAULT -1\n"
     ");";
+
+// An index made before files' sizes and times were kept gains the columns,
+// every row "not known", and keeps its rows: the next look at the disk reads
+// each file once and stores what it found.
+platform::Result<void> ensure_disk_stamp_columns(platform::sqlite::Connection& connection) {
+  auto statement = to_result(connection.prepare(
+      "SELECT COUNT(*) FROM pragma_table_info('workspace_source_files') WHERE name = 'disk_modified_ns'"));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  const bool present = *row && VV_TRY(to_result(statement->column_int64(0))) > 0;
+  statement->reset();
+  if (present) return {};
+  return to_result(connection.execute(
+      "ALTER TABLE workspace_source_files ADD COLUMN disk_size INTEGER NOT NULL DEFAULT -1;\n"
+      "ALTER TABLE workspace_source_files ADD COLUMN disk_modified_ns INTEGER NOT NULL DEFAULT -1;"));
+}
 
 constexpr std::string_view WRITE_META_SQL =
     "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))";
@@ -88,6 +107,7 @@ platform::Result<platform::sqlite::Connection> open_read_database(const stdfs::p
 
 platform::Result<void> ensure_schema(platform::sqlite::Connection& connection) {
   VV_TRY(to_result(connection.execute(SCHEMA_SQL)));
+  VV_TRY(ensure_disk_stamp_columns(connection));
   VV_TRY(concern::ensure_concern_tables(connection));
   VV_TRY(concern::ensure_file_change_log(connection));
   platform::OrderedJson schema = platform::OrderedJson::object();
@@ -108,6 +128,7 @@ platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connecti
       // An index made before writes were logged gains the log with its
       // next write; until then its readers read every row after a write.
       statement->reset();
+      VV_TRY(ensure_disk_stamp_columns(connection));
       if (VV_TRY(concern::file_change_log_present(connection))) return {};
       return concern::ensure_file_change_log(connection);
     }

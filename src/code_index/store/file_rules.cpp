@@ -170,6 +170,7 @@ platform::Result<WorkspaceFileRead> read_workspace_file_or_size(int root_folder,
   if (!opened) return platform::fail(workspace_files::paths::escape_as_workspace_text(std::move(opened.error())));
   WorkspaceFileRead read;
   read.size = opened->size;
+  read.modified_ns = opened->modified_ns;
   if (opened->size > MAX_TEXT_BYTES) {
     read.too_big = true;
     return read;

@@ -52,6 +52,7 @@ platform::Result<std::optional<std::string>> read_workspace_text_file(const std:
 // (no text, `too_big`), as a build indexes such a file by its name.
 struct WorkspaceFileRead {
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
   bool too_big = false;
   std::optional<std::string> text;  // none: too big, or binary
 };

@@ -1,11 +1,15 @@
 #include "code_index/store/index_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "code_index/concern/tables.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/text/text.hpp"
@@ -26,12 +30,18 @@ constexpr const char* SELECT_CONCERN_SQL = "SELECT 1 FROM workspace_file_concern
 // keeps the rows brings one path up to date without moving it.
 constexpr const char* WRITE_ROW_SQL =
     "INSERT INTO workspace_source_files (path, content_sha256, content_fingerprint, language, "
-    "parse_status, line_count, byte_count, summary, mise_json, indexed_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now')) "
+    "parse_status, line_count, byte_count, summary, mise_json, disk_size, disk_modified_ns, indexed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, datetime('now')) "
     "ON CONFLICT(path) DO UPDATE SET content_sha256 = excluded.content_sha256, "
     "content_fingerprint = excluded.content_fingerprint, language = excluded.language, "
     "parse_status = excluded.parse_status, line_count = excluded.line_count, byte_count = excluded.byte_count, "
-    "summary = excluded.summary, mise_json = excluded.mise_json, indexed_at = excluded.indexed_at";
+    "summary = excluded.summary, mise_json = excluded.mise_json, disk_size = excluded.disk_size, "
+    "disk_modified_ns = excluded.disk_modified_ns, indexed_at = excluded.indexed_at";
+// A file read again with the same text keeps its rows; only what it was
+// read at moves, so that the next look at the disk finds it current.
+constexpr const char* WRITE_STAMP_SQL =
+    "UPDATE workspace_source_files SET disk_size = ?2, disk_modified_ns = ?3 "
+    "WHERE path = ?1 AND (disk_size != ?2 OR disk_modified_ns != ?3)";
 
 using Outcome = std::expected<FileIndexOutcome, FileIndexError>;
 
@@ -58,15 +68,29 @@ platform::Result<std::optional<std::string>> first_text(platform::sqlite::Statem
 platform::Result<void> write_row(platform::sqlite::StatementCache& db, const std::string& key, std::string_view hash,
                                  std::string_view fingerprint, std::string_view language,
                                  std::string_view parse_status, std::int64_t line_count, std::int64_t byte_count,
-                                 const std::string& mise_json) {
+                                 const std::string& mise_json, const DiskStamp& stamp) {
   auto statement = db.get(WRITE_ROW_SQL);
   if (!statement) return platform::fail(statement.error().message);
   if (auto bound = (*statement)->bind_all(key, hash, fingerprint, language, parse_status, line_count, byte_count,
-                                          std::string_view(""), mise_json);
+                                          std::string_view(""), mise_json, stamp.size, stamp.modified_ns);
       !bound) {
     return platform::fail(bound.error().message);
   }
   return platform::sqlite::to_result((*statement)->for_each_row([](const Statement&) {}));
+}
+
+platform::Result<void> write_stamp(platform::sqlite::StatementCache& db, const std::string& key,
+                                   const DiskStamp& stamp) {
+  auto statement = db.get(WRITE_STAMP_SQL);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(key, stamp.size, stamp.modified_ns); !bound) {
+    return platform::fail(bound.error().message);
+  }
+  return platform::sqlite::to_result((*statement)->for_each_row([](const Statement&) {}));
+}
+
+DiskStamp stamp_of(const WorkspaceFileRead& read) {
+  return DiskStamp{static_cast<std::int64_t>(read.size), read.modified_ns};
 }
 
 }  // namespace
@@ -154,6 +178,7 @@ PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const stdf
     prepared.error = FileIndexError{true, read.error()};
     return prepared;
   }
+  prepared.stamp = stamp_of(*read);
   if (read->too_big) {
     prepared.fingerprint = "name:" + std::to_string(read->size);
     prepared.language = language_for_path(*key).value_or(text_language_for_path(*key));
@@ -184,7 +209,7 @@ Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile&
   if (file.error) return std::unexpected(*file.error);
   if (!file.key) return FileIndexOutcome{};
   if (auto written = write_row(db, *file.key, file.hash, file.fingerprint, file.language, file.parse_status,
-                               file.line_count, file.byte_count, file.mise_json);
+                               file.line_count, file.byte_count, file.mise_json, file.stamp);
       !written) {
     return db_error(written.error());
   }
@@ -201,16 +226,20 @@ namespace {
 // A file's row and token rows from what was read of it: its size, and its
 // text unless it is too big (indexed by its name) or binary (skipped).
 Outcome index_read_file(platform::sqlite::StatementCache& db, const IndexRoot& root, const std::string& key,
-                        std::uint64_t size, const std::optional<std::string>& read_text, concern::DfBatch* batch) {
+                        std::uint64_t size, const std::optional<std::string>& read_text, const DiskStamp& stamp,
+                        concern::DfBatch* batch) {
   if (size > MAX_TEXT_BYTES) {
     const std::string fingerprint = "name:" + std::to_string(size);
     auto stored = first_text(db, SELECT_FINGERPRINT_SQL, key);
     if (!stored) return db_error(stored.error());
-    if (*stored == fingerprint) return FileIndexOutcome{key};
+    if (*stored == fingerprint) {
+      if (auto kept = write_stamp(db, key, stamp); !kept) return db_error(kept.error());
+      return FileIndexOutcome{key};
+    }
     if (auto removed = concern::unmint_file_rows(db, key, batch); !removed) return db_error(removed.error());
     const std::string language = language_for_path(key).value_or(text_language_for_path(key));
     if (auto written = write_row(db, key, "", fingerprint, language, "name_only", 0, static_cast<std::int64_t>(size),
-                                 platform::dump_compact(name_only_mise(key, language, size)));
+                                 platform::dump_compact(name_only_mise(key, language, size)), stamp);
         !written) {
       return db_error(written.error());
     }
@@ -229,13 +258,14 @@ Outcome index_read_file(platform::sqlite::StatementCache& db, const IndexRoot& r
   auto stored = first_text(db, SELECT_FINGERPRINT_SQL, key);
   if (!stored) return db_error(stored.error());
   if (*stored == fingerprint) {
+    if (auto kept = write_stamp(db, key, stamp); !kept) return db_error(kept.error());
     auto concern = first_text(db, SELECT_CONCERN_SQL, key);
     if (!concern) return db_error(concern.error());
     if (*concern) return FileIndexOutcome{key};
   } else {
     if (auto written = write_row(db, key, hash, fingerprint, language, parse_status, line_count,
                                  static_cast<std::int64_t>(text.size()),
-                                 text_mise(key, language, line_count, parse_status, text.size(), hash));
+                                 text_mise(key, language, line_count, parse_status, text.size(), hash), stamp);
         !written) {
       return db_error(written.error());
     }
@@ -260,20 +290,24 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
   if (error) return fs_error(error.message());
   if (!is_under(root.canonical, real)) return FileIndexOutcome{};
 
-  const auto size = stdfs::file_size(real, error);
-  if (error) return fs_error(error.message());
-  if (size > MAX_TEXT_BYTES) return index_read_file(db, root, *key, size, std::nullopt, batch);
+  // The time is taken before the read: a write meanwhile leaves the row
+  // older than the file, which the next look at the disk reads again.
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0) return fs_error(platform::fs::os_text(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const DiskStamp stamp{static_cast<std::int64_t>(size), platform::fs::modified_ns_of(st)};
+  if (size > MAX_TEXT_BYTES) return index_read_file(db, root, *key, size, std::nullopt, stamp, batch);
 
   auto read = read_workspace_text_file(root.canonical, real);
   if (!read) return fs_error(read.error());
-  return index_read_file(db, root, *key, size, *read, batch);
+  return index_read_file(db, root, *key, size, *read, stamp, batch);
 }
 
 Outcome index_file_beneath(platform::sqlite::StatementCache& db, const IndexRoot& root, int folder,
                            const stdfs::path& name, const std::string& key, concern::DfBatch* batch) {
   auto read = read_workspace_file_or_size(folder, name);
   if (!read) return fs_error(read.error());
-  return index_read_file(db, root, key, read->size, read->text, batch);
+  return index_read_file(db, root, key, read->size, read->text, stamp_of(*read), batch);
 }
 
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

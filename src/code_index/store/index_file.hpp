@@ -15,6 +15,15 @@
 
 namespace code_index::store {
 
+// A file's size and modification time as last read into its row, so that
+// a look at the disk can tell which files changed since (-1: not known, an
+// index written before they were kept).
+struct DiskStamp {
+  std::int64_t size = -1;
+  std::int64_t modified_ns = -1;
+  bool operator==(const DiskStamp&) const = default;
+};
+
 // What indexing one file came to.
 struct FileIndexOutcome {
   // The path key when the file was handled (written, unchanged or only
@@ -52,6 +61,7 @@ struct PreparedFile {
   std::string mise_json;
   std::int64_t line_count = 0;
   std::int64_t byte_count = 0;
+  DiskStamp stamp;
   bool tokenised = false;  // false for a file indexed by its name only
   concern::NewFileRows rows;
 };

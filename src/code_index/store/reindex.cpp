@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <variant>
 #include <system_error>
 #include <vector>
@@ -120,6 +122,14 @@ platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db,
 
 constexpr int BATCH_CACHE_KIB = 32 * 1024;
 
+// Whether a failure is the system refusing the path for its rights: a
+// build passes such a file or folder over, so it has no rows, and trying
+// again changes nothing until the rights change, which is a change of its own.
+bool is_refused(std::string_view error) {
+  return error.find(platform::fs::os_text(EACCES)) != std::string_view::npos ||
+         error.find(platform::fs::os_text(EPERM)) != std::string_view::npos;
+}
+
 // What one batch of paths shares: the root resolved and its folder held
 // open, one ignore filter (the root's own ignore files), one transaction.
 struct PathBatch {
@@ -187,9 +197,10 @@ class FolderSync final : public workspace_files::tree::FolderVisitor {
     if (is_dir) return true;
     const std::string_view name = entry.listed.name;
     if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) return false;
-    auto outcome = index_file_beneath(db_, batch_.root, entry.folder, std::string(name), "/" + std::string(entry.relative),
-                                      &batch_.df);
+    const std::string key = "/" + std::string(entry.relative);
+    auto outcome = index_file_beneath(db_, batch_.root, entry.folder, std::string(name), key, &batch_.df);
     if (!outcome && !outcome.error().file_system) return platform::fail(std::move(outcome.error().text));
+    if (!outcome && is_refused(outcome.error().text)) VV_TRY(remove_indexed_path(db_, batch_.root.root, key));
     return false;
   }
 
@@ -198,7 +209,18 @@ class FolderSync final : public workspace_files::tree::FolderVisitor {
   }
   void leave(std::string_view relative, bool) override { batch_.filter.leave_dir(relative); }
 
+  // A folder below that cannot be read holds nothing a build would take.
+  void not_read(std::string_view relative, std::string_view) override {
+    if (failed_) return;
+    if (auto removed = remove_indexed_path(db_, batch_.root.root, "/" + std::string(relative)); !removed) {
+      failed_ = std::move(removed);
+    }
+  }
+
+  platform::Result<void> outcome() { return failed_ ? std::move(*failed_) : platform::Result<void>{}; }
+
  private:
+  std::optional<platform::Result<void>> failed_;
   platform::sqlite::StatementCache& db_;
   PathBatch& batch_;
 };
@@ -226,10 +248,11 @@ platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, Pa
     return PathOutcome{};
   };
   auto seen = look_beneath(batch, below);
+  if (!seen && is_refused(seen.error())) return remove();
   if (!seen) return PathOutcome{true, std::move(seen.error())};
   const bool is_dir = seen->kind == SeenAs::folder;
   if (seen->kind == SeenAs::gone || seen->kind == SeenAs::neither) return remove();
-  if (batch.filter.is_ignored(key, is_dir)) return remove();
+  if (workspace_files::ignore::is_ignored_on_the_way(batch.filter, below, is_dir)) return remove();
   if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
   const std::size_t names = static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'));
   if ((is_dir ? names : names - 1) > workspace_files::paths::MAX_FOLDER_DEPTH) return remove();
@@ -238,10 +261,14 @@ platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, Pa
         ::openat(seen->parent.get(), seen->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return remove();
+      if (errno == EACCES || errno == EPERM) return remove();
       return PathOutcome{true, platform::fs::os_text(errno)};
     }
     FolderSync visitor(db, batch);
-    VV_TRY(workspace_files::tree::walk_folder_tree(std::move(folder), below, visitor));
+    auto walked = workspace_files::tree::walk_folder_tree(std::move(folder), below, visitor);
+    VV_TRY(visitor.outcome());
+    if (!walked && is_refused(walked.error())) return remove();
+    VV_TRY(std::move(walked));
     return PathOutcome{};
   }
   auto indexed = index_file_beneath(db, batch.root, seen->parent.get(), seen->name, key, &batch.df);
@@ -252,6 +279,7 @@ platform::Result<PathOutcome> sync_path(platform::sqlite::StatementCache& db, Pa
         platform::fs::is_escape_refusal(indexed.error().text)) {
       return remove();
     }
+    if (is_refused(indexed.error().text)) return remove();
     return PathOutcome{true, std::move(indexed.error().text)};
   }
   if (!indexed->key) return remove();
@@ -345,7 +373,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
     const bool is_dir = !error && stdfs::is_directory(status);
     if (!skip_ignore) {
       workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
-      if (key != "/" && filter.is_ignored(key, is_dir)) return remove();
+      if (key != "/" && workspace_files::ignore::is_ignored_on_the_way(filter, key, is_dir)) return remove();
     }
     if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
     // Below a folder past the depth limit the tree shows nothing, and so the

@@ -164,7 +164,7 @@ std::optional<OpenedFile> open_inside_by_kernel(const std::filesystem::path& roo
   if (::fstat(file_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const int status = ::fcntl(file_fd.get(), F_GETFL);
   if (status >= 0) ::fcntl(file_fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  return OpenedFile{std::move(file_fd), static_cast<std::uint64_t>(st.st_size)};
+  return OpenedFile{std::move(file_fd), static_cast<std::uint64_t>(st.st_size), modified_ns_of(st)};
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ Result<OpenedFile> open_file_beneath(int folder, const std::filesystem::path& re
   if (!S_ISREG(st.st_mode)) return fail(not_regular_file_text(file));
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), modified_ns_of(st)};
 }
 
 bool is_escape_refusal(std::string_view error) { return error == OUTSIDE_ROOT_TEXT || error == LINK_ON_THE_WAY_TEXT; }

@@ -7,6 +7,8 @@
 // reached is the one the checked path names, or the open is refused; files
 // are then created and renamed relative to the folder's descriptor alone.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,9 +49,15 @@ Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& 
                                        BeneathResolver resolver = BeneathResolver::best);
 
 // A regular file open for reading, with its size when it was opened.
+// A stat's modification time in nanoseconds.
+inline std::int64_t modified_ns_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 struct OpenedFile {
   process::UniqueFd fd;
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // the file's modification time as opened
 };
 
 // Opens `file` for reading where it lies inside `root`. Links inside the

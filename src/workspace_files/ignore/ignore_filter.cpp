@@ -138,4 +138,22 @@ bool WorkspaceIgnoreFilter::asks(std::string_view relative, bool is_dir, bool wi
   return false;
 }
 
+bool is_ignored_on_the_way(WorkspaceIgnoreFilter& filter, std::string_view relative, bool is_dir) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  std::vector<std::string> entered;
+  bool ignored = false;
+  for (std::size_t at = relative.find('/'); at != std::string_view::npos; at = relative.find('/', at + 1)) {
+    std::string folder(relative.substr(0, at));
+    if (filter.is_ignored(folder, true)) {
+      ignored = true;
+      break;
+    }
+    filter.enter_dir(filter.root() / folder, folder);
+    entered.push_back(std::move(folder));
+  }
+  if (!ignored) ignored = filter.is_ignored(relative, is_dir);
+  for (auto it = entered.rbegin(); it != entered.rend(); ++it) filter.leave_dir(*it);
+  return ignored;
+}
+
 }  // namespace workspace_files::ignore

@@ -71,4 +71,9 @@ class WorkspaceIgnoreFilter {
   std::vector<UnreadIgnoreFile> unread_;
 };
 
+// Whether `relative` (below the root, "/"-separated) is left out as a walk
+// that reached it would judge it: a folder above it left out, or the rules
+// of the root and of every folder on the way. The filter is left as it was.
+bool is_ignored_on_the_way(WorkspaceIgnoreFilter& filter, std::string_view relative, bool is_dir);
+
 }  // namespace workspace_files::ignore

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,17 @@ class WorkspaceCodeIndex {
       if (!done) failed.push_back(ChangeFailure{i, std::move(done.error())});
     }
     return failed;
+  }
+  // What of the folder its index no longer matches on disk, as changes to
+  // bring up to date (a file changed or new since its row; `removed`, a
+  // row whose file a build would not take now); none when there is no
+  // index to catch up. For a watch that starts, or that lost changes. The
+  // caller holds the root's index lock. Here never.
+  virtual platform::Result<std::optional<std::vector<PathChange>>> changes_since_index(
+      const std::filesystem::path& root, const std::filesystem::path& database) const {
+    (void)root;
+    (void)database;
+    return std::optional<std::vector<PathChange>>{};
   }
   // A batch whose changes would take longer brought up to date one by one
   // than the index built again: the index built again from the folder,

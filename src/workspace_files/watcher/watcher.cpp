@@ -77,12 +77,13 @@ class InotifySource {
  public:
   InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender,
                 std::shared_ptr<ChangeBacklog> backlog, std::chrono::milliseconds move_half_wait,
-                std::size_t read_bytes)
+                std::size_t read_bytes, std::function<void()> before_each_read)
       : root_(std::move(root)),
         sender_(std::move(sender)),
         backlog_(std::move(backlog)),
         move_half_wait_(move_half_wait),
-        read_bytes_(read_bytes) {}
+        read_bytes_(read_bytes),
+        before_each_read_(std::move(before_each_read)) {}
 
   ~InotifySource() {
     backlog_->follow_queue(-1);
@@ -106,6 +107,10 @@ class InotifySource {
     // missed: turns walk it, and the window says why.
     if (root_wd_ < 0 && errno != ENOSPC) return platform::fail(platform::fs::os_text(errno));
     watch_tree(root_, false);
+    // What changed before the watch (a build cut short, a pull while the
+    // program was closed) is found first, once every folder is watched. It
+    // is the index's work alone: the window lists the folder as it opens.
+    sender_.send(RawNotification{RawKind::CatchUp, {}});
     backlog_->follow_queue(fd_);
     reader_ = std::thread([this] { read_loop(); });
     return {};
@@ -234,11 +239,12 @@ class InotifySource {
 
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-      // Notifications were lost: watch whatever is there now and let the
-      // batch raise the generation so the front end refetches its tree.
+      // Notifications were lost: watch whatever is there now; the batch
+      // looks at the whole folder again for the index and tells the window
+      // to list it again.
       flush_pending_move();
       watch_tree(root_, false);
-      send(RawNotification{RawKind::Other, {}});
+      send(RawNotification{RawKind::Overflow, {}});
       return;
     }
     if (event.wd == root_wd_ && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
@@ -299,6 +305,7 @@ class InotifySource {
         return;
       }
       if (fds[1].revents) return;
+      if (before_each_read_) before_each_read_();
       backlog_->add(1);
       const bool more = read_once(buffer, std::min(read_bytes_, sizeof buffer), sizeof buffer);
       backlog_->settle(1);
@@ -353,6 +360,7 @@ class InotifySource {
   std::shared_ptr<ChangeBacklog> backlog_;
   std::chrono::milliseconds move_half_wait_;
   std::size_t read_bytes_;
+  std::function<void()> before_each_read_;
   std::thread reader_;
 };
 
@@ -401,7 +409,15 @@ struct BatchWork {
   std::vector<Announcement> announce;
   bool root_gone = false;
   bool watch_limit = false;
+  // The index is to be compared with the whole folder on disk after the
+  // batch: the watch started, notifications were lost, ignore rules or a
+  // folder's rights changed.
+  bool catch_up = false;
+  // The window is to list its tree again rather than take the changes.
+  bool refresh = false;
 };
+
+using Clock = std::chrono::steady_clock;
 
 class Drain {
  public:
@@ -413,11 +429,39 @@ class Drain {
         backlog_(std::move(backlog)) {}
 
   void run(platform::runtime::Channel<RawNotification> receiver) {
-    using Clock = std::chrono::steady_clock;
     const auto& timing = services_.timing;
     for (;;) {
-      auto first = receiver.recv();
-      if (!first) return;
+      std::optional<RawNotification> first;
+      if (deferred_.empty() && retries_.empty()) {
+        first = receiver.recv();
+        if (!first) return;
+      } else {
+        // Index work carried over (a checkout's first part, a change to
+        // try again) waits only until the writes settle or it is due.
+        const auto now = Clock::now();
+        auto until = deferred_.empty() ? Clock::time_point::max() : now + timing.batch_quiet;
+        for (const auto& [path, retry] : retries_) until = std::min(until, retry.due);
+        auto next = receiver.recv_for(until > now ? until - now : Clock::duration::zero());
+        if (next) {
+          first = std::move(*next);
+        } else if (next.error() == platform::runtime::WaitError::Closed) {
+          // What is left is found again by the next watch's catch-up.
+          return;
+        } else {
+          // Nothing changed on disk: no generation, nothing to tell.
+          BatchContext context = open_batch();
+          BatchWork work;
+          if (context.database) bring_index_up_to_date(*context.database, work, false);
+          continue;
+        }
+      }
+      if (first->kind == RawKind::CatchUp) {
+        BatchContext context = open_batch();
+        BatchWork work;
+        work.catch_up = true;
+        if (context.database) bring_index_up_to_date(*context.database, work, false);
+        continue;
+      }
       BatchContext context = open_batch();
       const auto opened = Clock::now();
       const auto last_call = opened + timing.batch_longest;
@@ -446,6 +490,8 @@ class Drain {
         batch.push_back(std::move(*next));
         quiet_until = Clock::now() + timing.batch_quiet;
       }
+      // Ended by the cap, not by a quiet moment: the writes go on.
+      const bool capped = quiet_until > last_call && Clock::now() >= last_call;
       if (rules_changed) {
         // A checkout writes the .gitignore with the files it names: they are
         // judged by the rules it leaves, as a build would judge them.
@@ -454,7 +500,7 @@ class Drain {
           if (counts(context, notification)) batch.push_back(std::move(notification));
         }
       }
-      handle_batch(context, batch);
+      handle_batch(context, batch, capped);
       backlog_->settle(heard);
     }
   }
@@ -468,11 +514,12 @@ class Drain {
     return context;
   }
 
-  // Whether a notification touches the root's own ignore rules.
+  // Whether a notification touches an ignore file, the root's or a
+  // folder's.
   bool changes_rules(const RawNotification& notification) const {
     for (const auto& path : notification.paths) {
       auto relative = workspace_relative_event_path(root_, path);
-      if (relative && *relative == ".gitignore") return true;
+      if (relative && (*relative == ".gitignore" || relative->ends_with("/.gitignore"))) return true;
     }
     return false;
   }
@@ -507,7 +554,9 @@ class Drain {
     return ::fstatat(parent->get(), path.filename().c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
-  void handle_batch(BatchContext& context, const std::vector<RawNotification>& batch) {
+  // `capped`: the batch was cut off by batch_longest while changes still
+  // came.
+  void handle_batch(BatchContext& context, const std::vector<RawNotification>& batch, bool capped) {
     BatchWork work;
     for (const auto& notification : batch) {
       // A root moved away is still watched where it went, under paths that
@@ -520,20 +569,88 @@ class Drain {
         work.watch_limit = true;
         continue;
       }
+      if (notification.kind == RawKind::Overflow) {
+        work.catch_up = true;
+        work.refresh = true;
+        continue;
+      }
+      if (changes_rules(notification)) work.catch_up = true;
       try {
         read_notification(context, work, notification);
       } catch (const std::exception& error) {
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     }
-    if (context.database && !work.index.empty()) index_changes(*context.database, work.index);
+    if (root_gone_ || work.root_gone) work.catch_up = false;
+    if (context.database) bring_index_up_to_date(*context.database, work, capped);
     if (work.watch_limit) (void)window_.emit(WORKSPACE_WATCH_LIMIT_EVENT, workspace_root_gone_payload(root_));
-    announce(work.announce);
+    if (work.refresh) {
+      // Whatever the lost notifications were, the window reads its tree
+      // again, as after a batch too large to tell change by change.
+      emit(REFRESH_ACTION, "", std::nullopt, std::nullopt);
+    } else {
+      announce(work.announce);
+    }
     if (work.root_gone && !root_gone_) {
       root_gone_ = true;
       (void)window_.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root_));
     }
     tree::bump_workspace_tree_generation(root_);
+  }
+
+  // The batch's paths, with those carried over from before, into the index;
+  // a batch cut off while a burst goes on is carried over itself. Then,
+  // when the batch asked for it, what the index no longer matches on disk.
+  void bring_index_up_to_date(const stdfs::path& database, BatchWork& work, bool capped) {
+    const auto& timing = services_.timing;
+    const auto now = Clock::now();
+    const std::size_t own = work.index.size();
+    std::vector<PathChange> changes = std::move(deferred_);
+    deferred_.clear();
+    std::set<std::string> listed;
+    for (const auto& change : changes) listed.insert(change.relative);
+    for (auto& change : work.index) {
+      if (listed.insert(change.relative).second) changes.push_back(std::move(change));
+    }
+    const bool catch_up = work.catch_up || deferred_catch_up_;
+    if (capped && own >= timing.defer_least_paths && (!deferred_since_ || now - *deferred_since_ < timing.defer_longest)) {
+      // Counted as unreported until indexed: the folder is not caught up.
+      if (!deferred_since_) {
+        deferred_since_ = now;
+        backlog_->add(1);
+      }
+      deferred_ = std::move(changes);
+      deferred_catch_up_ = catch_up;
+      return;
+    }
+    const bool was_deferred = deferred_since_.has_value();
+    deferred_since_.reset();
+    deferred_catch_up_ = false;
+    struct Settle {
+      ChangeBacklog* backlog;
+      ~Settle() {
+        if (backlog) backlog->settle(1);
+      }
+    } settle{was_deferred ? backlog_.get() : nullptr};
+    for (const auto& [path, retry] : retries_) {
+      if (retry.due <= now && listed.insert(path).second) changes.push_back(PathChange{path, false});
+    }
+    if (!changes.empty()) index_changes(database, changes);
+    if (catch_up) catch_up_index(database);
+  }
+
+  // Files changed, added or gone while nobody watched (a crash during a
+  // build, a pull while the program was closed, notifications the kernel
+  // dropped, rules that now leave files out) brought up to date.
+  void catch_up_index(const stdfs::path& database) {
+    const auto& index = *services_.code_index;
+    auto changes = with_desktop_block_index_lock(
+        root_, [&]() { return index.changes_since_index(root_, database); });
+    if (!changes) {
+      log_line("index catch-up failed for " + platform::fs::path_to_text_lossy(root_) + ": " + changes.error());
+      return;
+    }
+    if (*changes && !(*changes)->empty()) index_changes(database, **changes);
   }
 
   void read_notification(BatchContext& context, BatchWork& work, const RawNotification& notification) {
@@ -587,6 +704,9 @@ class Drain {
       if (removal) index_path(work, on_disk, true);
       return;
     }
+    // A folder's rights may have changed: what it gives the index, and the
+    // folders named as not read, are seen from the whole folder again.
+    if (is_dir && action == "change") work.catch_up = true;
     if (is_dir && action == "add") action = "addDir";
     if (is_dir && action == "unlink") action = "unlinkDir";
     if (!context.seen.insert(action + ":" + *relative).second) return;
@@ -597,56 +717,56 @@ class Drain {
   // The batch's paths into the code index: a checkout's thousands by
   // building the index again when that is faster, else
   // INDEX_CHANGES_PER_STEP at a time. A path whose file could not be read
-  // is tried again on its own.
+  // is tried again later, with a batch or on its own, holding none back.
   void index_changes(const stdfs::path& database, const std::vector<PathChange>& changes) {
     const auto& index = *services_.code_index;
     std::span<const PathChange> all(changes);
     auto rebuilt = with_desktop_block_index_lock(
         root_, [&]() -> platform::Result<bool> { return index.rebuild_for_changes(root_, database, all); });
-    if (rebuilt && *rebuilt) return;
+    if (rebuilt && *rebuilt) {
+      for (const auto& change : changes) retries_.erase(change.relative);
+      return;
+    }
     if (!rebuilt) {
       log_line("index rebuild after disk changes failed for " + platform::fs::path_to_text_lossy(root_) + ": " +
                rebuilt.error() + " — bringing the changed paths up to date one by one");
     }
     for (std::size_t at = 0; at < all.size(); at += INDEX_CHANGES_PER_STEP) {
       const auto step = all.subspan(at, std::min(INDEX_CHANGES_PER_STEP, all.size() - at));
-      std::vector<ChangeFailure> failed;
-      index_with_retry(0, [&]() -> platform::Result<void> {
-        failed = VV_TRY(index.apply_changes(root_, database, step));
-        return {};
-      });
-      for (const auto& failure : failed) {
-        const PathChange& change = step[failure.at];
-        log_index_failure(1, failure.error, false);
-        index_with_retry(1, [&]() -> platform::Result<void> {
-          auto again = VV_TRY(index.apply_changes(root_, database, std::span<const PathChange>(&change, 1)));
-          if (!again.empty()) return platform::fail(std::move(again.front().error));
-          return {};
-        });
+      auto failed = with_desktop_block_index_lock(root_, [&]() { return index.apply_changes(root_, database, step); });
+      std::set<std::size_t> failed_at;
+      if (!failed) {
+        for (std::size_t i = 0; i < step.size(); ++i) {
+          failed_at.insert(i);
+          note_failure(step[i].relative, failed.error());
+        }
+      } else {
+        for (const auto& failure : *failed) {
+          failed_at.insert(failure.at);
+          note_failure(step[failure.at].relative, failure.error);
+        }
+      }
+      for (std::size_t i = 0; i < step.size(); ++i) {
+        if (!failed_at.contains(i)) retries_.erase(step[i].relative);
       }
     }
   }
 
-  void log_index_failure(unsigned failures, const std::string& error, bool giving_up) {
+  // A change that failed is tried again after a pause that grows with its
+  // failures, until max_index_attempts.
+  void note_failure(const std::string& relative, const std::string& error) {
+    const auto& timing = services_.timing;
+    Retry& retry = retries_[relative];
+    const unsigned failures = ++retry.failures;
+    const bool giving_up = failures >= timing.max_index_attempts;
     log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " +
              platform::fs::path_to_text_lossy(root_) + ": " + error +
              (giving_up ? " — giving up on this change" : " — retrying"));
-  }
-
-  // `failures` attempts have failed already.
-  template <class Attempt>
-  void index_with_retry(unsigned failures, Attempt attempt) {
-    const auto& timing = services_.timing;
-    for (;;) {
-      if (failures > 0) {
-        if (failures >= timing.max_index_attempts) return;
-        std::this_thread::sleep_for(timing.retry_step * std::min(failures, timing.retry_cap_steps));
-      }
-      auto result = with_desktop_block_index_lock(root_, attempt);
-      if (result) return;
-      ++failures;
-      log_index_failure(failures, result.error(), failures >= timing.max_index_attempts);
+    if (giving_up) {
+      retries_.erase(relative);
+      return;
     }
+    retry.due = Clock::now() + timing.retry_step * std::min(failures, timing.retry_cap_steps);
   }
 
   void announce(const std::vector<Announcement>& changes) {
@@ -681,11 +801,22 @@ class Drain {
                        platform::Json(desktop_fs_change_payload(root_, action, path, old_path, new_path)));
   }
 
+  struct Retry {
+    unsigned failures = 0;
+    Clock::time_point due;
+  };
+
   stdfs::path root_;
   app_shell::AppHandle window_;
   WatcherServices services_;
   bool root_gone_ = false;
   std::shared_ptr<ChangeBacklog> backlog_;
+  // Index work carried over to a later batch: the paths of a burst the cap
+  // cut off (since `deferred_since_`), and changes to try again by path.
+  std::vector<PathChange> deferred_;
+  bool deferred_catch_up_ = false;
+  std::optional<Clock::time_point> deferred_since_;
+  std::map<std::string, Retry> retries_;
 };
 
 class InotifyWatcher final : public WorkspaceWatcher {
@@ -778,6 +909,7 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
     auto backlog = std::make_shared<ChangeBacklog>();
     const auto move_half_wait = services.timing.move_half_wait;
     const std::size_t read_bytes = services.read_bytes;
+    auto before_each_read = services.before_each_read;
     auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services), backlog);
     std::thread drain_thread([drain, receiver = std::move(receiver)]() mutable {
       try {
@@ -786,7 +918,8 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     });
-    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog, move_half_wait, read_bytes);
+    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog, move_half_wait, read_bytes,
+                                                  std::move(before_each_read));
     if (auto started = source->start(); !started) {
       source.reset();
       drain_thread.join();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,18 +53,32 @@ struct WatcherTiming {
   // ...or this long after it opened, however steady the stream: a log
   // written every few dozen milliseconds holds no other change back.
   std::chrono::milliseconds batch_longest{1000};
-  // The pause after the n-th failed index attempt is min(n, cap) x step.
+  // A change whose file could not be read for a passing reason (not its
+  // rights: a path refused for them is passed over as a build passes it
+  // over) is tried again with a later batch, or on its own once this long
+  // has passed: min(n, cap) x step after its n-th failure. Meanwhile no
+  // batch waits for it.
   std::chrono::milliseconds retry_step{50};
   unsigned retry_cap_steps = 20;
-  // After this many failed attempts the change is logged and skipped, so one
-  // file that can never be indexed does not hold up every later change.
+  // After this many failed attempts the change is logged and dropped.
   unsigned max_index_attempts = 12;
+  // A batch the cap cut off while it still brought at least this many paths
+  // for the index (a checkout whose writes last longer than batch_longest)
+  // is announced at once but indexed with the batches after it, once the
+  // writes settle: built again once, not once for each part. A batch of
+  // fewer (a log written all the time) never holds the index back.
+  std::size_t defer_least_paths = 256;
+  // However long the writes go on, the index takes them at least this often.
+  std::chrono::milliseconds defer_longest{30000};
   // The kernel may queue a move's second half a moment after its first, in
   // another read: the first waits this long for it before it counts alone.
   std::chrono::milliseconds move_half_wait{20};
 };
 
-enum class RawKind { Create, Remove, Modify, Rename, RootGone, WatchLimitReached, Other };
+// CatchUp: the watch started, and what the index missed meanwhile is to be
+// found. Overflow: the kernel dropped notifications, so the folder is
+// looked at again whole and the window lists it again.
+enum class RawKind { Create, Remove, Modify, Rename, RootGone, WatchLimitReached, CatchUp, Overflow, Other };
 
 struct RawNotification {
   RawKind kind = RawKind::Other;
@@ -77,6 +92,9 @@ struct WatcherServices {
   // Bytes asked of the kernel per read (at most 64 KiB). Tests ask for so few
   // that each read holds one event, as a loaded machine may split them.
   std::size_t read_bytes = 64 * 1024;
+  // Called before each read of the kernel's queue; tests hold the reader
+  // here to make the queue overflow.
+  std::function<void()> before_each_read;
 };
 
 // The relative "/"-joined path of `path` below `root`; none outside the root
