@@ -76,6 +76,8 @@ export type FsChange = {
   source: string;
   beforeContent: string | null;
   content: string | null;
+  // The copy the write kept of a file that held no text before it.
+  beforeKept?: string;
 };
 
 const ACTIONS: FsAction[] = ["add", "addDir", "change", "unlink", "unlinkDir", "rename"];
@@ -204,6 +206,7 @@ export function readChange(payload: Json): FsChange | null {
     source: text(payload.source),
     beforeContent: typeof payload.beforeContent === "string" ? payload.beforeContent : null,
     content: typeof payload.content === "string" ? payload.content : null,
+    ...(text(payload.beforeKept) ? { beforeKept: text(payload.beforeKept) } : {}),
   };
 }
 

@@ -11,7 +11,10 @@
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "platform/fs/beneath.hpp"
+#include "platform/process/fd.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/writes/kept_originals.hpp"
 
 namespace workspace_commands::files {
 
@@ -43,7 +46,31 @@ struct ReviewEntry {
   std::string key;
   std::string recorded;
   workspace_files::paths::ResolvedPath target;
+  // Set: the file held no text before (binary, another encoding, too large).
+  std::optional<app_shell::BinaryBefore> binary;
 };
+
+// The file now, as the review tells a file that was not text: its size, and
+// whether it holds the kept copy's bytes again. None when it is gone.
+struct BinaryNow {
+  std::uintmax_t size = 0;
+  bool same = false;
+};
+
+std::optional<BinaryNow> binary_now(const std::shared_ptr<const WorkspaceCommandServices>& services,
+                                    const ReviewEntry& entry) {
+  auto opened = platform::fs::open_file_inside(entry.target.jail, entry.target.resolved);
+  if (!opened) return std::nullopt;
+  BinaryNow now{opened->size, false};
+  if (now.size != entry.binary->size || entry.binary->kept_id.empty() || !services->code_index) return now;
+  auto database = services->code_index->database_path(entry.target.root);
+  if (!database) return now;
+  auto kept = workspace_files::writes::open_kept_original(database->parent_path(), entry.binary->kept_id);
+  if (!kept) return now;
+  platform::process::UniqueFd copy(*kept);
+  now.same = workspace_files::writes::same_bytes(opened->fd.get(), copy.get());
+  return now;
+}
 
 platform::Result<std::string> review(const std::shared_ptr<const WorkspaceCommandServices>& services,
                                      const app_shell::CommandContext& context, std::optional<platform::Json> args) {
@@ -64,7 +91,14 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
           const std::string_view relative = std::string_view(key).substr(key.starts_with('/') ? 1 : 0);
           auto target = workspace_files::paths::resolve_under_root(*services->brain, *entry.workspace_root, relative);
           if (!target) continue;
-          out.push_back({key, recorded, *target});
+          out.push_back({key, recorded, *target, std::nullopt});
+        }
+        for (const auto& [key, before] : entry.pre_change_binaries) {
+          if (!requested.empty() && !std::binary_search(requested.begin(), requested.end(), key)) continue;
+          const std::string_view relative = std::string_view(key).substr(key.starts_with('/') ? 1 : 0);
+          auto target = workspace_files::paths::resolve_under_root(*services->brain, *entry.workspace_root, relative);
+          if (!target) continue;
+          out.push_back({key, {}, *target, before});
         }
         return out;
       });
@@ -76,26 +110,41 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
     DiffStats stats;
     std::string recorded;
     std::string current;
+    // Set for a file that was not text: its sizes before and now.
+    std::optional<std::pair<std::uintmax_t, std::uintmax_t>> sizes;
   };
   std::vector<Changed> changed;
   for (auto& entry : **entries) {
+    if (entry.binary) {
+      auto now = binary_now(services, entry);
+      if (now && now->same) continue;
+      changed.push_back({entry.key, {}, {}, {}, std::pair{entry.binary->size, now ? now->size : 0}});
+      continue;
+    }
     auto current = read_workspace_text(entry.target.jail, entry.target.resolved);
     std::string text = current ? std::move(*current) : std::string();
     auto stats = diff_stats(entry.recorded, text);
     if (stats.added == 0 && stats.removed == 0) continue;
-    changed.push_back({entry.key, stats, std::move(entry.recorded), std::move(text)});
+    changed.push_back({entry.key, stats, std::move(entry.recorded), std::move(text), std::nullopt});
   }
   if (changed.empty()) return std::string(NO_CHANGES_REPORT);
   std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) { return a.key < b.key; });
 
   std::vector<std::string> items{"Workspace Diffs"};
   for (const auto& file : changed) {
+    if (file.sizes) {
+      items.push_back("- " + file.key + " binary " + std::to_string(file.sizes->first) + " -> " +
+                      std::to_string(file.sizes->second) + " bytes");
+      continue;
+    }
     items.push_back("- " + file.key + " modified +" + std::to_string(file.stats.added) + " -" +
                     std::to_string(file.stats.removed));
   }
   if (!requested.empty()) {
     items.emplace_back();
     for (const auto& file : changed) {
+      // A file that was not text has no lines to show.
+      if (file.sizes) continue;
       items.push_back("### " + file.key);
       items.emplace_back("```diff");
       items.push_back(unified_diff(file.recorded, file.current, file.key));

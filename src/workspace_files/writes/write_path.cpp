@@ -1,5 +1,7 @@
 #include "workspace_files/writes/write_path.hpp"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <system_error>
 
@@ -15,7 +17,9 @@
 #include "workspace_files/writes/locked_replace.hpp"
 #include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_texts.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace workspace_files::writes {
 
@@ -27,6 +31,10 @@ platform::OrderedJson to_json(const WriteFileResult& result) {
   out["beforeContent"] = result.before_content;
   out["existed"] = result.existed;
   out["bytesWritten"] = result.bytes_written;
+  if (result.kept_before) {
+    out["beforeKept"] = result.kept_before->id;
+    out["beforeBytes"] = result.kept_before->size;
+  }
   return out;
 }
 
@@ -34,7 +42,8 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
                                                           const paths::ResolvedPath& place, std::string_view path,
                                                           std::string_view content,
                                                           const std::optional<std::string>& source,
-                                                          const std::optional<std::string_view>& unchanged_since) {
+                                                          const std::optional<std::string_view>& unchanged_since,
+                                                          const std::optional<std::string>& restore_id) {
   const stdfs::path& root = place.root;
   // A pipe, socket or device is not ours to replace, and reading what is
   // there first could wait for good on a pipe with no writer.
@@ -48,7 +57,10 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
     database = std::move(*found);
   }
 
-  auto replaced = replace_locked(place.jail, place.resolved, path, content, unchanged_since);
+  Keeping keeping;
+  if (database) keeping.cache_folder = database->parent_path();
+  keeping.restore_id = restore_id;
+  auto replaced = replace_locked(place.jail, place.resolved, path, content, unchanged_since, WRITE_LOCK_WAIT, keeping);
   if (!replaced) return platform::fail(replaced.error());
   const bool existed = replaced->existed;
   std::string before_text = std::move(replaced->before_text);
@@ -57,7 +69,8 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
   result.diff_stats = diff_stats(before_text, content);
   result.before_content = std::move(before_text);
   result.existed = existed;
-  result.bytes_written = content.size();
+  result.bytes_written = restore_id ? replaced->restored_bytes : content.size();
+  result.kept_before = std::move(replaced->kept_before);
 
   bool by_agent = false;
   if (source) {
@@ -84,6 +97,10 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
     payload["diffStats"] = to_json(result.diff_stats);
     payload["beforeContent"] = result.before_content;
     payload["content"] = std::string(content);
+    if (result.kept_before) {
+      payload["beforeKept"] = result.kept_before->id;
+      payload["beforeBytes"] = result.kept_before->size;
+    }
     (void)services.events->emit(watcher::DESKTOP_FS_CHANGE_EVENT, platform::Json(payload));
   }
   return result;
@@ -94,7 +111,16 @@ namespace {
 // The agent edits the files a person reviews: every window open on the folder
 // keeps the content the file had before its first change, as the window's
 // own writes do. A poisoned registry only costs the review its record.
-void remember_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved) {
+std::string review_key(std::string_view path) {
+  auto relative = paths::jailed_relative_path(path);
+  if (!relative) return {};
+  return "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
+}
+
+// Calls `fn(entry, relative path)` for every window open on the write's
+// folder, under the registry lock; a poisoned registry calls nothing.
+template <class Fn>
+void for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved, Fn fn) {
   const stdfs::path& root = resolved.root;
   const stdfs::path& target = resolved.resolved;
   auto registry = app.get<app_shell::AppRegistry>();
@@ -112,8 +138,22 @@ void remember_for_windows_on(const app_shell::AppHandle& app, const paths::Resol
     if (top_error || file_error) continue;
     const stdfs::path relative = file.lexically_relative(top);
     if (relative.empty() || *relative.begin() == "..") continue;
-    remember_original_content(entry, platform::fs::path_to_text_lossy(relative), target, resolved.jail);
+    fn(entry, platform::fs::path_to_text_lossy(relative));
   }
+}
+
+void remember_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved) {
+  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& relative) {
+    remember_original_content(entry, relative, resolved.resolved, resolved.jail);
+  });
+}
+
+// The review compares a file that was not text with the copy kept of it.
+void note_kept_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved,
+                              const KeptOriginal& kept) {
+  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& relative) {
+    note_kept_original(entry, relative, kept);
+  });
 }
 
 }  // namespace
@@ -130,18 +170,43 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
   if (services.write.events != nullptr) {
     remember_for_windows_on(*services.write.events, *resolved);
   }
-  return write_workspace_file_at(services.write, *resolved, path, content, source, unchanged_since);
+  auto written = write_workspace_file_at(services.write, *resolved, path, content, source, unchanged_since);
+  if (written && written->kept_before && services.write.events != nullptr) {
+    note_kept_for_windows_on(*services.write.events, *resolved, *written->kept_before);
+  }
+  return written;
 }
 
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const stdfs::path& target, const stdfs::path& jail) {
-  auto relative = paths::jailed_relative_path(path);
-  if (!relative) return;
-  const std::string key =
-      "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
-  if (entry.pre_change_contents.contains(key)) return;
-  auto text = read_workspace_text(jail, target);
-  entry.pre_change_contents.emplace(key, text ? std::move(*text) : std::string());
+  const std::string key = review_key(path);
+  if (key.empty()) return;
+  if (entry.pre_change_contents.contains(key) || entry.pre_change_binaries.contains(key)) return;
+  // Nothing there yet, or a folder: no text to keep.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    entry.pre_change_contents.emplace(key, std::string());
+    return;
+  }
+  auto opened = platform::fs::open_file_inside(jail, target);
+  // A file that cannot be read is not recorded: a write over it is refused.
+  if (!opened) return;
+  if (opened->size > MAX_READ_BYTES) {
+    entry.pre_change_binaries.emplace(key, app_shell::BinaryBefore{opened->size, {}});
+    return;
+  }
+  auto bytes = platform::fs::read_to_end(opened->fd.get(), opened->size);
+  if (!bytes) return;
+  if (!platform::text::is_valid_utf8(*bytes)) {
+    entry.pre_change_binaries.emplace(key, app_shell::BinaryBefore{bytes->size(), {}});
+    return;
+  }
+  entry.pre_change_contents.emplace(key, std::move(*bytes));
+}
+
+void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path, const KeptOriginal& kept) {
+  auto found = entry.pre_change_binaries.find(review_key(path));
+  if (found != entry.pre_change_binaries.end() && found->second.kept_id.empty()) found->second.kept_id = kept.id;
 }
 
 }  // namespace workspace_files::writes

@@ -37,8 +37,16 @@ export function ReviewPanel() {
                   <span class="review-folders">{name.shown.slice(0, cut)}</span>
                   <span class="review-name">{name.shown.slice(cut)}</span>
                 </button>
-                <span class="stat added">+{file.added}</span>
-                <span class="stat removed">−{file.removed}</span>
+                {file.sizes ? (
+                  <span class="stat binary" title="Not text: told by its size">
+                    binary file, {file.sizes.before.toLocaleString("en")} → {file.sizes.now.toLocaleString("en")} bytes
+                  </span>
+                ) : (
+                  <>
+                    <span class="stat added">+{file.added}</span>
+                    <span class="stat removed">−{file.removed}</span>
+                  </>
+                )}
                 {changed.has(file.path) && <span class="tag">agent</span>}
                 <button type="button" class="review-undo" title="Undo the newest recorded change of this file" onClick={() => undoLatest(file.path)}>
                   Undo

@@ -340,14 +340,14 @@ function runningTurn(): { threadId: string; turnId: string } {
 // before and after. The window that shows the running turn records each as a
 // mutation so it can be undone later; the others leave it, or the journal
 // would hold the same change twice and one undo would not undo it.
-async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
+async function recordAgentWrite(path: string, existed: boolean, before: string, after: string, beforeKept = ""): Promise<void> {
   const folder = root();
   const { threadId, turnId } = runningTurn();
   if (!threadId) return;
   const next = new Map(agentWrites.value);
   next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
   agentWrites.value = next;
-  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
+  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after, beforeKept);
   await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
   await refreshStanding([keyOf(path)]);
 }
@@ -381,7 +381,7 @@ function receiveAttachedChange(change: FsChange): void {
   const path = attachedPath(bound.folder, change.path);
   const existed = change.action !== "add";
   if (!attachedBefore.has(path)) attachedBefore.set(path, { folder: bound.folder, key: change.path, before: existed ? (change.beforeContent ?? "") : "" });
-  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content).then(() => {
+  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content, change.beforeKept).then(() => {
     if (dockTab.value === "review") void loadReview();
   });
 }
@@ -436,7 +436,7 @@ function receiveFsChange(payload: Json): void {
   for (const doubtful of foldersToRelist(tree.value, change, new Set(treeListed.keys()))) relistSoon(doubtful);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
-    void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
+    void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content, change.beforeKept).then(() => {
       if (dockTab.value === "review") void loadReview();
     });
   } else {
@@ -630,6 +630,7 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     // its refusal is the same banner.
     try {
       if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: place.folder, expectedContent: seen });
+      else if (step.kind === "restore") await invoke("virelo_write_file", { path: relative, content: "", keptOriginal: step.kept, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
       else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
     } catch (error) {
       report(error);
