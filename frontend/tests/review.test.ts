@@ -12,6 +12,14 @@ describe("diff review report", () => {
     expect(parseReview("Workspace Diffs\nNo current workspace changes.")).toEqual([]);
   });
 
+  it("reads a file that held no text by its sizes, with no lines", () => {
+    const report = "Workspace Diffs\n- /a.ts modified +1 -1\n- /logo.png binary 4024 -> 9 bytes";
+    expect(parseReview(report)).toEqual([
+      { path: "/a.ts", added: 1, removed: 1, lines: null },
+      { path: "/logo.png", added: 0, removed: 0, lines: null, sizes: { before: 4024, now: 9 } },
+    ]);
+  });
+
   it("reads a file's diff with its unchanged, removed and added lines, headers left out", () => {
     const report = [
       "Workspace Diffs",
@@ -73,8 +81,9 @@ describe("agent edits and their undo", () => {
     ["a changed file gets its earlier text back", true, "old\n", "new\n", { kind: "write", content: "old\n" }],
     ["a created file goes", false, "", "new\n", { kind: "delete" }],
     ["an emptied file gets its text back", true, "old\n", "", { kind: "write", content: "old\n" }],
-  ])("%s", (_, existed, before, after, expected) => {
-    const recorded = agentMutation("m1", "t", "turn_1", "src/a.ts", existed, before, after);
+    ["a file that held no text gets its kept bytes back", true, "", "new\n", { kind: "restore", kept: "kept-1" }, "kept-1"],
+  ])("%s", (_, existed, before, after, expected, kept = "") => {
+    const recorded = agentMutation("m1", "t", "turn_1", "src/a.ts", existed, before, after, kept);
     // What the journal gives back for the recorded mutation.
     const latest = readMutation({ ...recorded, createdAt: "now", summary: {} })!;
     const file = latest.files[0]!;

@@ -209,4 +209,11 @@ void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view
   if (found != entry.pre_change_binaries.end() && found->second.kept_id.empty()) found->second.kept_id = kept.id;
 }
 
+void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path, std::string_view kept_id) {
+  auto found = entry.pre_change_binaries.find(review_key(path));
+  if (found != entry.pre_change_binaries.end() && found->second.kept_id == kept_id) {
+    entry.pre_change_binaries.erase(found);
+  }
+}
+
 }  // namespace workspace_files::writes

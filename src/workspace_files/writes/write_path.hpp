@@ -99,4 +99,9 @@ void remember_original_content(app_shell::WindowWorkspaceState& entry, std::stri
 // the write kept of it, so the review can tell when it holds it again.
 void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path, const KeptOriginal& kept);
 
+// Undo wrote the kept copy `kept_id` back: the file holds again what it held
+// before its first change, so the review has nothing to tell of it (and
+// needs no copy that may be swept away to know so).
+void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path, std::string_view kept_id);
+
 }  // namespace workspace_files::writes
