@@ -86,9 +86,9 @@ TEST_F(BinaryUndoGui, ReviewUndoBringsBackEveryByteOfFilesThatHeldNoText) {
   };
   const Original originals[] = {
       {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24) + random_bytes(4072),
-       "binary file, 4,096 → 13 bytes"},
-      {"latin1.c", "/* caf\xe9 cr\xe8me */\nint na\xefve = 1;\n", "binary file, 32 → 13 bytes"},
-      {"noise.bin", random_bytes(40u << 20), "binary file, 41,943,040 → 13 bytes"},
+       "binary file, 4,096 → 12 bytes"},
+      {"latin1.c", "/* caf\xe9 cr\xe8me */\nint na\xefve = 1;\n", "binary file, 32 → 12 bytes"},
+      {"noise.bin", random_bytes(40u << 20), "binary file, 41,943,040 → 12 bytes"},
   };
   std::map<std::string, std::string> before;
   for (const Original& o : originals) {

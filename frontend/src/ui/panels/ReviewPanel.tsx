@@ -37,11 +37,7 @@ export function ReviewPanel() {
                   <span class="review-folders">{name.shown.slice(0, cut)}</span>
                   <span class="review-name">{name.shown.slice(cut)}</span>
                 </button>
-                {file.sizes ? (
-                  <span class="stat binary" title="Not text: told by its size">
-                    binary file, {file.sizes.before.toLocaleString("en")} → {file.sizes.now.toLocaleString("en")} bytes
-                  </span>
-                ) : (
+                {!file.sizes && (
                   <>
                     <span class="stat added">+{file.added}</span>
                     <span class="stat removed">−{file.removed}</span>
@@ -52,6 +48,11 @@ export function ReviewPanel() {
                   Undo
                 </button>
               </div>
+              {file.sizes && (
+                <div class="stat binary">
+                  binary file, {file.sizes.before.toLocaleString("en")} → {file.sizes.now.toLocaleString("en")} bytes
+                </div>
+              )}
               {reviewShown.value === file.path && file.lines && (
                 <table class="diff review-diff" aria-label={`Diff of ${name.shown}`}>
                   {hunksOf(file.lines).map((hunk, h) => (
