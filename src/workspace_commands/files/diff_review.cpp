@@ -13,6 +13,7 @@
 #include "workspace_files/paths/texts.hpp"
 #include "platform/fs/beneath.hpp"
 #include "platform/process/fd.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/writes/kept_originals.hpp"
 
@@ -41,6 +42,26 @@ std::vector<std::string> requested_diff_paths(const std::optional<platform::Json
 }
 
 namespace {
+
+// The requested paths as the window sends them back: the review's own
+// printed keys, taken as they stand (a backslash there belongs to a name or
+// a printed escape), only their leading slashes made one.
+std::vector<std::string> requested_as_printed(const std::optional<platform::Json>& args) {
+  std::vector<std::string> keys;
+  if (!args || !args->is_object()) return keys;
+  auto take = [&](const platform::Json& value) {
+    if (!value.is_string()) return;
+    const std::string text = value.get<std::string>();
+    const std::size_t start = text.find_first_not_of('/');
+    keys.push_back("/" + (start == std::string::npos ? std::string() : text.substr(start)));
+  };
+  if (const auto* path = platform::find_member(*args, "path"); path != nullptr) take(*path);
+  if (const auto* paths = platform::find_member(*args, "paths"); paths != nullptr && paths->is_array()) {
+    for (const auto& item : *paths) take(item);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 struct ReviewEntry {
   std::string key;
@@ -77,13 +98,20 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
   auto registry = frame::registry_of(context, "virelo_review_workspace_diffs");
   if (!registry) return platform::fail(registry.error());
   const auto requested = requested_diff_paths(args);
+  const auto printed_requests = requested_as_printed(args);
+  // A recorded file is asked for by the key the review printed for it, or
+  // (a plain name) by any spelling of its path.
+  auto asked_for = [&](const std::string& key) {
+    return requested.empty() || std::binary_search(requested.begin(), requested.end(), key) ||
+           std::binary_search(printed_requests.begin(), printed_requests.end(), platform::text::escape_name(key));
+  };
   auto entries = frame::with_window_workspace(
       **registry, context.window_label,
       [&](app_shell::WindowWorkspaceState& entry) -> platform::Result<std::vector<ReviewEntry>> {
         std::vector<ReviewEntry> out;
         if (!entry.workspace_root) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
         for (const auto& [key, recorded] : entry.pre_change_contents) {
-          if (!requested.empty() && !std::binary_search(requested.begin(), requested.end(), key)) continue;
+          if (!asked_for(key)) continue;
           // A key is workspace-relative, its "/" the workspace's top, so it is
           // resolved without that slash: a top folder named like a host folder
           // stays the workspace's even after it was removed. A key that no
@@ -94,7 +122,7 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
           out.push_back({key, recorded, *target, std::nullopt});
         }
         for (const auto& [key, before] : entry.pre_change_binaries) {
-          if (!requested.empty() && !std::binary_search(requested.begin(), requested.end(), key)) continue;
+          if (!asked_for(key)) continue;
           const std::string_view relative = std::string_view(key).substr(key.starts_with('/') ? 1 : 0);
           auto target = workspace_files::paths::resolve_under_root(*services->brain, *entry.workspace_root, relative);
           if (!target) continue;
@@ -133,11 +161,11 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
   std::vector<std::string> items{"Workspace Diffs"};
   for (const auto& file : changed) {
     if (file.sizes) {
-      items.push_back("- " + file.key + " binary " + std::to_string(file.sizes->first) + " -> " +
+      items.push_back("- " + platform::text::escape_name(file.key) + " binary " + std::to_string(file.sizes->first) + " -> " +
                       std::to_string(file.sizes->second) + " bytes");
       continue;
     }
-    items.push_back("- " + file.key + " modified +" + std::to_string(file.stats.added) + " -" +
+    items.push_back("- " + platform::text::escape_name(file.key) + " modified +" + std::to_string(file.stats.added) + " -" +
                     std::to_string(file.stats.removed));
   }
   if (!requested.empty()) {
@@ -145,9 +173,9 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
     for (const auto& file : changed) {
       // A file that was not text has no lines to show.
       if (file.sizes) continue;
-      items.push_back("### " + file.key);
+      items.push_back("### " + platform::text::escape_name(file.key));
       items.emplace_back("```diff");
-      items.push_back(unified_diff(file.recorded, file.current, file.key));
+      items.push_back(unified_diff(file.recorded, file.current, platform::text::escape_name(file.key)));
       items.emplace_back("```");
       items.emplace_back();
     }

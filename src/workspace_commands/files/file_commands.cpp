@@ -146,8 +146,8 @@ platform::Result<platform::OrderedJson> write_file_command(const Services& servi
   if (result->kept_before || kept_original) {
     (void)frame::with_window_workspace(**registry, context.window_label, [&](app_shell::WindowWorkspaceState& entry) {
       if (!frame::window_root_is(entry, resolved->root)) return;
-      if (result->kept_before) workspace_files::writes::note_kept_original(entry, path, *result->kept_before);
-      if (kept_original) workspace_files::writes::forget_restored_original(entry, path, *kept_original);
+      if (result->kept_before) workspace_files::writes::note_kept_original(entry, path, resolved->resolved, *result->kept_before);
+      if (kept_original) workspace_files::writes::forget_restored_original(entry, path, resolved->resolved, *kept_original);
     });
   }
   return to_json(*result);

@@ -19,6 +19,7 @@
 #include "workspace_files/writes/write_texts.hpp"
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace workspace_files::writes {
@@ -37,6 +38,25 @@ platform::OrderedJson to_json(const WriteFileResult& result) {
   }
   return out;
 }
+
+namespace {
+
+// The change event names the file as the tree prints it: its own bytes below
+// the folder (a name that is not UTF-8, or holds a backslash, included), so
+// the window finds the one file the write reached.
+std::string event_path(const paths::ResolvedPath& place, std::string_view path) {
+  std::error_code top_error;
+  std::error_code folder_error;
+  const stdfs::path top = stdfs::weakly_canonical(place.root, top_error);
+  const stdfs::path folder = stdfs::weakly_canonical(place.resolved.parent_path(), folder_error);
+  if (top_error || folder_error || place.resolved.filename().empty()) return attribution::path_key(place.root, path);
+  const stdfs::path relative = (folder / place.resolved.filename()).lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") return attribution::path_key(place.root, path);
+  if (relative == ".") return "/";
+  return "/" + platform::text::escape_name(relative.native());
+}
+
+}  // namespace
 
 platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services,
                                                           const paths::ResolvedPath& place, std::string_view path,
@@ -88,7 +108,7 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
     if (!indexed) std::cerr << WRITE_REINDEX_FAILED << path << ": " << indexed.error() << std::endl;
   }
 
-  const std::string key = attribution::path_key(root, path);
+  const std::string key = event_path(place, path);
   if (by_agent && services.events != nullptr && key != "/") {
     auto payload = watcher::desktop_fs_change_payload(
         paths::workspace_identity_path(root), existed ? "change" : "add", key, std::nullopt,
@@ -108,17 +128,39 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
 
 namespace {
 
-// The agent edits the files a person reviews: every window open on the folder
-// keeps the content the file had before its first change, as the window's
-// own writes do. A poisoned registry only costs the review its record.
-std::string review_key(std::string_view path) {
+// The key of a path as its text reads, for a window without a root to key it
+// against: "/" and the relative path.
+std::string text_key(std::string_view path) {
   auto relative = paths::jailed_relative_path(path);
   if (!relative) return {};
   return "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
 }
 
-// Calls `fn(entry, relative path)` for every window open on the write's
-// folder, under the registry lock; a poisoned registry calls nothing.
+// A file's review key is its own name, byte for byte: "/" and its path below
+// the window's root, however the caller spelled it (a printed escape, a
+// backslash that belongs to the name, "./", an absolute path). Only the
+// folders on the way are resolved, so a link is keyed as itself.
+std::string file_key(const app_shell::WindowWorkspaceState& entry, std::string_view path, const stdfs::path& target) {
+  if (!entry.workspace_root) return text_key(path);
+  std::error_code top_error;
+  std::error_code folder_error;
+  const stdfs::path top = stdfs::weakly_canonical(*entry.workspace_root, top_error);
+  const stdfs::path folder = stdfs::weakly_canonical(target.parent_path(), folder_error);
+  if (top_error || folder_error || target.filename().empty()) return text_key(path);
+  const stdfs::path relative = (folder / target.filename()).lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  if (relative == ".") return "/";
+  return "/" + relative.native();
+}
+
+void remember_under_key(app_shell::WindowWorkspaceState& entry, const std::string& key, const stdfs::path& target,
+                        const stdfs::path& jail);
+
+// The agent edits the files a person reviews: every window open on the folder
+// keeps the content the file had before its first change, as the window's
+// own writes do. Calls `fn(entry, key)` for each, under the registry lock,
+// the key that of the file the write reaches (a final link followed, as the
+// write follows it); a poisoned registry calls nothing.
 template <class Fn>
 void for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved, Fn fn) {
   const stdfs::path& root = resolved.root;
@@ -129,30 +171,33 @@ void for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& 
   if (!windows) return;
   for (auto& [label, entry] : **windows) {
     if (!entry.workspace_root || !paths::folders_equivalent(*entry.workspace_root, root)) continue;
-    // The review's key names the file the write reaches, whatever form the
-    // model's path took (relative, absolute under the folder, with "./").
     std::error_code top_error;
     std::error_code file_error;
     const stdfs::path top = stdfs::weakly_canonical(*entry.workspace_root, top_error);
     const stdfs::path file = stdfs::weakly_canonical(target, file_error);
     if (top_error || file_error) continue;
     const stdfs::path relative = file.lexically_relative(top);
-    if (relative.empty() || *relative.begin() == "..") continue;
-    fn(entry, platform::fs::path_to_text_lossy(relative));
+    if (relative.empty() || *relative.begin() == ".." || relative == ".") continue;
+    fn(entry, "/" + relative.native());
   }
 }
 
 void remember_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved) {
-  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& relative) {
-    remember_original_content(entry, relative, resolved.resolved, resolved.jail);
+  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& key) {
+    remember_under_key(entry, key, resolved.resolved, resolved.jail);
   });
+}
+
+void note_kept_under_key(app_shell::WindowWorkspaceState& entry, const std::string& key, const KeptOriginal& kept) {
+  auto found = entry.pre_change_binaries.find(key);
+  if (found != entry.pre_change_binaries.end() && found->second.kept_id.empty()) found->second.kept_id = kept.id;
 }
 
 // The review compares a file that was not text with the copy kept of it.
 void note_kept_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved,
                               const KeptOriginal& kept) {
-  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& relative) {
-    note_kept_original(entry, relative, kept);
+  for_windows_on(app, resolved, [&](app_shell::WindowWorkspaceState& entry, const std::string& key) {
+    note_kept_under_key(entry, key, kept);
   });
 }
 
@@ -179,8 +224,15 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
 
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const stdfs::path& target, const stdfs::path& jail) {
-  const std::string key = review_key(path);
+  const std::string key = file_key(entry, path, target);
   if (key.empty()) return;
+  remember_under_key(entry, key, target, jail);
+}
+
+namespace {
+
+void remember_under_key(app_shell::WindowWorkspaceState& entry, const std::string& key, const stdfs::path& target,
+                        const stdfs::path& jail) {
   if (entry.pre_change_contents.contains(key) || entry.pre_change_binaries.contains(key)) return;
   // Nothing there yet, or a folder: no text to keep.
   struct stat st {};
@@ -204,13 +256,16 @@ void remember_original_content(app_shell::WindowWorkspaceState& entry, std::stri
   entry.pre_change_contents.emplace(key, std::move(*bytes));
 }
 
-void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path, const KeptOriginal& kept) {
-  auto found = entry.pre_change_binaries.find(review_key(path));
-  if (found != entry.pre_change_binaries.end() && found->second.kept_id.empty()) found->second.kept_id = kept.id;
+}  // namespace
+
+void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path, const stdfs::path& target,
+                        const KeptOriginal& kept) {
+  note_kept_under_key(entry, file_key(entry, path, target), kept);
 }
 
-void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path, std::string_view kept_id) {
-  auto found = entry.pre_change_binaries.find(review_key(path));
+void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path,
+                              const stdfs::path& target, std::string_view kept_id) {
+  auto found = entry.pre_change_binaries.find(file_key(entry, path, target));
   if (found != entry.pre_change_binaries.end() && found->second.kept_id == kept_id) {
     entry.pre_change_binaries.erase(found);
   }

@@ -89,19 +89,23 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
     std::string_view content, const std::optional<std::string>& source,
     const std::optional<std::string_view>& unchanged_since = std::nullopt);
 
-// Keeps the file's text as it was before its first change, under "/" and the
-// relative path; an earlier record is never replaced. The caller holds the
+// Keeps the file's text as it was before its first change (or, when it holds
+// no text, its size), under "/" and its path below the window's root byte
+// for byte, however `path` spelled it; an earlier record is never replaced,
+// and a file that cannot be read is not recorded. The caller holds the
 // registry lock.
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const std::filesystem::path& target, const std::filesystem::path& jail);
 
 // Names, for a file remember_original_content found was not text, the copy
 // the write kept of it, so the review can tell when it holds it again.
-void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path, const KeptOriginal& kept);
+void note_kept_original(app_shell::WindowWorkspaceState& entry, std::string_view path,
+                        const std::filesystem::path& target, const KeptOriginal& kept);
 
 // Undo wrote the kept copy `kept_id` back: the file holds again what it held
 // before its first change, so the review has nothing to tell of it (and
 // needs no copy that may be swept away to know so).
-void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path, std::string_view kept_id);
+void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::string_view path,
+                              const std::filesystem::path& target, std::string_view kept_id);
 
 }  // namespace workspace_files::writes
