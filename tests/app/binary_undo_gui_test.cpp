@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "platform/fs/fs.hpp"
 #include "support/unprivileged_rerun.hpp"
 #include "window_test_kit.hpp"
 

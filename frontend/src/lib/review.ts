@@ -119,11 +119,17 @@ export function agentEditedPaths(log: ChatLog): Set<string> {
       if (entry.kind !== "tool" || entry.status !== "done") continue;
       if (entry.wireKind !== "mutation" && !MUTATION_TOOLS.test(entry.name)) continue;
       for (const file of entry.files) out.add(keyOf(file));
+      // The card names the files as the program wrote them. A path the model
+      // wrote with a backslash (a folder written Windows' way, a printed
+      // escape, a backslash of the name) only the program could read: its
+      // card names that file.
+      const modelPath = (path: string) => {
+        if (path && !path.includes("\\")) out.add(keyOf(path));
+      };
       if (isObject(entry.args)) {
-        const path = text(entry.args.path);
-        if (path) out.add(keyOf(path));
+        modelPath(text(entry.args.path));
         for (const edit of Array.isArray(entry.args.edits) ? entry.args.edits : []) {
-          if (isObject(edit) && text(edit.path)) out.add(keyOf(text(edit.path)));
+          if (isObject(edit)) modelPath(text(edit.path));
         }
       }
     }
@@ -171,6 +177,12 @@ export function readMutation(value: Json): Mutation | null {
     });
   }
   return { id: text(value.id), threadId: text(value.threadId), turnId: text(value.turnId), toolName: text(value.toolName), files };
+}
+
+// The journal keeps a path with its backslashes read as slashes; a file of a
+// mutation is matched to the path Review and the cards name that way.
+export function journalPath(path: string): string {
+  return keyOf(path.replace(/\\/g, "/"));
 }
 
 // The journal keeps file texts with CR LF as LF; a file on disk is the

@@ -210,9 +210,11 @@ export function readChange(payload: Json): FsChange | null {
   };
 }
 
-// Workspace form: one leading slash, forward slashes, no trailing slash.
+// Workspace form: one leading slash, forward slashes, no trailing slash. A
+// backslash is kept: the native side names files as the tree prints them,
+// where a backslash belongs to a name or starts a printed escape (`\xfe`).
 export function keyOf(path: string): string {
-  const parts = path.replace(/\\/g, "/").split("/").filter((part) => part && part !== ".");
+  const parts = path.split("/").filter((part) => part && part !== ".");
   return "/" + parts.join("/");
 }
 

@@ -7,7 +7,7 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
-import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, journalPath, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
@@ -546,7 +546,7 @@ async function resultOnDisk(place: FilePlace, file: MutationFile): Promise<strin
 // chat's own and its result is still on disk.
 async function standingOf(folder: string, threadId: string, place: FilePlace): Promise<string> {
   const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: place.shown }));
-  const file = latest?.files.find((f) => f.path === place.shown);
+  const file = latest?.files.find((f) => f.path === journalPath(place.shown));
   if (!latest || !file || latest.threadId !== threadId) return "";
   return (await resultOnDisk(place, file)) !== null ? latest.id : "";
 }
@@ -608,7 +608,7 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
   const inWorkspace = place.folder === folder;
   try {
     const latest = place.writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: shown })) : null;
-    const file = latest?.files.find((f) => f.path === shown);
+    const file = latest?.files.find((f) => f.path === journalPath(shown));
     if (!latest || !file) {
       banner.value = `No recorded change of ${shown} to undo.`;
       await refreshStanding([shown]);
