@@ -18,6 +18,11 @@ namespace app_shell {
 struct BinaryBefore {
   std::uintmax_t size = 0;
   std::string kept_id;
+  // Which file it was and when it last changed: a write puts a new file
+  // under the name, so the same file, unchanged since, is the same content.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
 };
 
 // The native state of one window, under its label in the registry.

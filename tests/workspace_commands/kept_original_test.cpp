@@ -176,6 +176,25 @@ TEST_F(KeptOriginalTest, ALargeSparseImageIsKeptOnDiskWithItsHolesAndBroughtBack
   EXPECT_EQ(sha_of(image), before);
 }
 
+TEST_F(KeptOriginalTest, AWriteWhoseCopyCannotBeKeptIsRefusedAndChangesNothing) {
+  // The cache has no room for the folder of copies: a file stands there.
+  root.file("kept-originals", "not a folder");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+  root.file("logo.png", png);
+  auto written = agent_writes("logo.png", "replaced\n");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("logo.png was left as it is: a copy of what it holds could not be kept for Undo ("))
+      << written.error();
+  EXPECT_EQ(root.read("logo.png"), png);
+  auto review = call("virelo_review_workspace_diffs", platform::Json::object());
+  ASSERT_TRUE(review) << review.error();
+  EXPECT_EQ(review->get<std::string>(), "Workspace Diffs\nNo current workspace changes.");
+  // Text needs no copy, and a new file has nothing to keep.
+  root.file("notes.txt", "plain\n");
+  EXPECT_TRUE(agent_writes("notes.txt", "changed\n"));
+  EXPECT_TRUE(agent_writes("new.bin", "fresh\n"));
+}
+
 // Run as a user who cannot read the file (root reads every file).
 TEST_F(KeptOriginalTest, AFileThatCannotBeReadIsLeftAsItIs) {
   if (support::needs_unprivileged_rerun()) {

@@ -1,5 +1,7 @@
 #include "workspace_commands/files/diff_review.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include "platform/text/name_escape.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/writes/kept_originals.hpp"
+#include "workspace_files/writes/write_path.hpp"
 
 namespace workspace_commands::files {
 
@@ -83,6 +86,15 @@ std::optional<BinaryNow> binary_now(const std::shared_ptr<const WorkspaceCommand
   auto opened = platform::fs::open_file_inside(entry.target.jail, entry.target.resolved);
   if (!opened) return std::nullopt;
   BinaryNow now{opened->size, false};
+  // The very file recorded, untouched since (nothing wrote over it).
+  if (struct stat st {}; ::fstat(opened->fd.get(), &st) == 0 && entry.binary->inode != 0) {
+    const auto same_file = workspace_files::writes::identify_binary(st, opened->size);
+    if (same_file.device == entry.binary->device && same_file.inode == entry.binary->inode &&
+        same_file.changed_ns == entry.binary->changed_ns && same_file.size == entry.binary->size) {
+      now.same = true;
+      return now;
+    }
+  }
   if (now.size != entry.binary->size || entry.binary->kept_id.empty() || !services->code_index) return now;
   auto database = services->code_index->database_path(entry.target.root);
   if (!database) return now;

@@ -231,6 +231,13 @@ void remember_original_content(app_shell::WindowWorkspaceState& entry, std::stri
 
 namespace {
 
+app_shell::BinaryBefore binary_before(int fd, std::uintmax_t size) {
+  app_shell::BinaryBefore before;
+  before.size = size;
+  if (struct stat st {}; ::fstat(fd, &st) == 0) before = identify_binary(st, size);
+  return before;
+}
+
 void remember_under_key(app_shell::WindowWorkspaceState& entry, const std::string& key, const stdfs::path& target,
                         const stdfs::path& jail) {
   if (entry.pre_change_contents.contains(key) || entry.pre_change_binaries.contains(key)) return;
@@ -244,13 +251,13 @@ void remember_under_key(app_shell::WindowWorkspaceState& entry, const std::strin
   // A file that cannot be read is not recorded: a write over it is refused.
   if (!opened) return;
   if (opened->size > MAX_READ_BYTES) {
-    entry.pre_change_binaries.emplace(key, app_shell::BinaryBefore{opened->size, {}});
+    entry.pre_change_binaries.emplace(key, binary_before(opened->fd.get(), opened->size));
     return;
   }
   auto bytes = platform::fs::read_to_end(opened->fd.get(), opened->size);
   if (!bytes) return;
   if (!platform::text::is_valid_utf8(*bytes)) {
-    entry.pre_change_binaries.emplace(key, app_shell::BinaryBefore{bytes->size(), {}});
+    entry.pre_change_binaries.emplace(key, binary_before(opened->fd.get(), bytes->size()));
     return;
   }
   entry.pre_change_contents.emplace(key, std::move(*bytes));
@@ -269,6 +276,15 @@ void forget_restored_original(app_shell::WindowWorkspaceState& entry, std::strin
   if (found != entry.pre_change_binaries.end() && found->second.kept_id == kept_id) {
     entry.pre_change_binaries.erase(found);
   }
+}
+
+app_shell::BinaryBefore identify_binary(const struct stat& st, std::uintmax_t size) {
+  app_shell::BinaryBefore before;
+  before.size = size;
+  before.device = static_cast<std::uint64_t>(st.st_dev);
+  before.inode = static_cast<std::uint64_t>(st.st_ino);
+  before.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return before;
 }
 
 }  // namespace workspace_files::writes

@@ -4,6 +4,8 @@
 // and for the agent alike: the text before, the line counts, who wrote it,
 // the tree generation, the code index and, for the agent, the change event.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -96,6 +98,10 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
 // registry lock.
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const std::filesystem::path& target, const std::filesystem::path& jail);
+
+// A file that is not text as the review records it: its size, and which file
+// it is and when it last changed (from its status).
+app_shell::BinaryBefore identify_binary(const struct stat& st, std::uintmax_t size);
 
 // Names, for a file remember_original_content found was not text, the copy
 // the write kept of it, so the review can tell when it holds it again.
