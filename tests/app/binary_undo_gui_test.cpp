@@ -86,7 +86,7 @@ TEST_F(BinaryUndoGui, ReviewUndoBringsBackEveryByteOfFilesThatHeldNoText) {
     const char* sizes;
   };
   const Original originals[] = {
-      {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24) + random_bytes(4072),
+      {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) + random_bytes(4076),
        "binary file, 4,096 → 12 bytes"},
       {"latin1.c", "/* caf\xe9 cr\xe8me */\nint na\xefve = 1;\n", "binary file, 32 → 12 bytes"},
       {"noise.bin", random_bytes(40u << 20), "binary file, 41,943,040 → 12 bytes"},

@@ -89,7 +89,7 @@ TEST_F(KeptOriginalTest, UndoWritesBackTheBytesOfAFileThatHeldNoText) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24) + random_bytes(4000)},
+      {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) + random_bytes(4000)},
       {"latin1.c", "/* caf\xe9 cr\xe8me */\nint na\xefve = 1;\n"},
       {"noise.bin", random_bytes(40u << 20)},
   };
