@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatLog } from "../src/lib/feed";
-import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, parseReview, reviewName, reviewOf, readMutation, undoMutation, undoStep } from "../src/lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, journalPath, parseReview, reviewName, reviewOf, readMutation, undoMutation, undoStep } from "../src/lib/review";
 
 describe("diff review report", () => {
   it("reads the summary of every changed file", () => {
@@ -10,6 +10,14 @@ describe("diff review report", () => {
       { path: "/src/app.ts", added: 3, removed: 1, lines: null },
     ]);
     expect(parseReview("Workspace Diffs\nNo current workspace changes.")).toEqual([]);
+  });
+
+  it("reads a file that held no text by its sizes, with no lines", () => {
+    const report = "Workspace Diffs\n- /a.ts modified +1 -1\n- /logo.png binary 4024 -> 9 bytes";
+    expect(parseReview(report)).toEqual([
+      { path: "/a.ts", added: 1, removed: 1, lines: null },
+      { path: "/logo.png", added: 0, removed: 0, lines: null, sizes: { before: 4024, now: 9 } },
+    ]);
   });
 
   it("reads a file's diff with its unchanged, removed and added lines, headers left out", () => {
@@ -73,8 +81,9 @@ describe("agent edits and their undo", () => {
     ["a changed file gets its earlier text back", true, "old\n", "new\n", { kind: "write", content: "old\n" }],
     ["a created file goes", false, "", "new\n", { kind: "delete" }],
     ["an emptied file gets its text back", true, "old\n", "", { kind: "write", content: "old\n" }],
-  ])("%s", (_, existed, before, after, expected) => {
-    const recorded = agentMutation("m1", "t", "turn_1", "src/a.ts", existed, before, after);
+    ["a file that held no text gets its kept bytes back", true, "", "new\n", { kind: "restore", kept: "kept-1" }, "kept-1"],
+  ])("%s", (_, existed, before, after, expected, kept = "") => {
+    const recorded = agentMutation("m1", "t", "turn_1", "src/a.ts", existed, before, after, kept);
     // What the journal gives back for the recorded mutation.
     const latest = readMutation({ ...recorded, createdAt: "now", summary: {} })!;
     const file = latest.files[0]!;
@@ -160,3 +169,32 @@ describe("files of attached folders", () => {
     expect(reviewOf("/x/n.txt", "one\r\ntwo\r\n", "one\ntwo\n", true)).toBeNull();
   });
 });
+
+describe("files whose names are not UTF-8 or hold a backslash", () => {
+  // The program prints c\xfe.c (bytes c, 0xfe, .c) and a\xff.c (a literal
+  // backslash) as the tree does; neither backslash is a folder.
+  const odd = ["/c\\xfe.c", "/a\\xff.c"];
+
+  it("are named by a card, the review and its diff as the program printed them", () => {
+    const log: ChatLog = {
+      threadId: "t",
+      turns: [{ turnId: "turn_1", userText: "", status: "complete", model: "", entries: [
+        { kind: "tool", key: "tool:1", id: "1", name: "files_make_edits", label: "", status: "done", wireKind: "mutation", args: { path: "c\\xfe.c" }, files: [odd[0]!], detail: "", wake: 0, result: "", error: "", observation: null },
+        { kind: "tool", key: "tool:2", id: "2", name: "files_make_edits", label: "", status: "done", wireKind: "mutation", args: { path: "a\\xff.c" }, files: [odd[1]!], detail: "", wake: 0, result: "", error: "", observation: null },
+      ] }],
+    } as unknown as ChatLog;
+    expect([...agentEditedPaths(log)].sort()).toEqual([odd[1], odd[0]]);
+    const report = `Workspace Diffs\n- ${odd[1]} modified +1 -1\n- ${odd[0]} modified +1 -1\n\n### ${odd[0]}\n\`\`\`diff\n--- a${odd[0]}\n+++ b${odd[0]}\n-int a;\n+int b;\n\`\`\``;
+    const files = parseReview(report);
+    expect(files.map((f) => f.path)).toEqual([odd[1], odd[0]]);
+    expect(files[1]?.lines).toEqual([{ sign: "-", text: "int a;" }, { sign: "+", text: "int b;" }]);
+  });
+
+  it("are found in the journal, which reads a backslash as a slash", () => {
+    const recorded = readMutation({ ...agentMutation("m1", "t", "turn_1", odd[0]!, true, "int a;\n", "int b;\n"), createdAt: "now" })!;
+    expect(recorded.files[0]?.path).toBe(odd[0]);
+    expect(journalPath(odd[0]!)).toBe("/c/xfe.c");
+    expect(journalPath("/c/xfe.c")).toBe(journalPath(odd[0]!));
+  });
+});
+

@@ -112,7 +112,7 @@ constexpr std::array<ListedCommand, 156> COMMANDS{{
     {"virelo_read_file", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", false},
     {"virelo_read_files", CommandMode::TaskPool, 16, "paths threadId? workspaceRootPath?", false},
     {"virelo_write_file", CommandMode::TaskPool, 16,
-     "path content source? threadId? workspaceRootPath? expectedContent?", true},
+     "path content source? threadId? workspaceRootPath? expectedContent? keptOriginal?", true},
     {"virelo_create_folder", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", false},
     {"virelo_delete_file", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath? expectedContent?",
      true},

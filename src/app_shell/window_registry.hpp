@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +13,18 @@
 
 namespace app_shell {
 
+// A file's state before its first change when it held no text the window can
+// show: its size, and the copy the write kept of it for Undo once known.
+struct BinaryBefore {
+  std::uintmax_t size = 0;
+  std::string kept_id;
+  // Which file it was and when it last changed: a write puts a new file
+  // under the name, so the same file, unchanged since, is the same content.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
+};
+
 // The native state of one window, under its label in the registry.
 struct WindowWorkspaceState {
   // The file watcher of the root, held without its type so that the shell
@@ -22,6 +35,9 @@ struct WindowWorkspaceState {
   // File path text to the file's content before its first change, for diff
   // review.
   std::map<std::string, std::string> pre_change_contents;
+  // The same for files that held no text the window can show (binary,
+  // another encoding, too large). A key is in one of the two maps at most.
+  std::map<std::string, BinaryBefore> pre_change_binaries;
   // The window's shared, lock-guarded terminal core holding its command
   // sessions, held without its type like the watcher; the terminal subsystem
   // creates it on first use. Releasing the last handle stops its sessions.

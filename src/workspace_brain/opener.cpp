@@ -185,6 +185,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"raw_event_observation_files", "disk_diff"},
     // The process storing a running turn (turn_owner.hpp).
     {"turns", "owner_process"},
+    // The copy kept for Undo of a file that held no text before the change.
+    {"workspace_mutation_files", "before_kept"},
 };
 
 platform::Result<bool> any_column_missing(Connection& connection) {

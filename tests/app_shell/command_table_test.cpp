@@ -71,7 +71,8 @@ TEST(CommandList, SpellsArgumentsInDeclaredOrder) {
                                       {"source", true},
                                       {"threadId", true},
                                       {"workspaceRootPath", true},
-                                      {"expectedContent", true}}));
+                                      {"expectedContent", true},
+                                      {"keptOriginal", true}}));
   EXPECT_EQ(app_shell::find_listed_command("Virelo_write_file"), nullptr);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "support/brain_fixture.hpp"
 #include "platform/hashes/hashes.hpp"
 #include "platform/time/time.hpp"
@@ -291,6 +294,44 @@ TEST_F(MutationJournalTest, DeletingThreadsTakesTheirMutationsAndSnapshots) {
   EXPECT_EQ(rows("workspace_mutations"), 1);
   EXPECT_EQ(rows("workspace_mutation_files"), 1);
   EXPECT_EQ(rows("file_snapshots"), 2) << "\"shared\" stays for m2, \"one\" goes";
+}
+
+}  // namespace
+
+namespace {
+
+// A change to a file that held no text names the copy kept of it; the
+// journal gives that name back for Undo, and once no standing change names
+// a copy (and it is old enough to have been recorded) the copy goes.
+TEST_F(MutationJournalTest, AKeptCopyIsNamedForUndoAndSweptOnceNoStandingChangeNamesIt) {
+  const fs::path kept = db_path().parent_path() / "kept-originals";
+  fs::create_directories(kept);
+  const std::string named = "kept-11111111-1111-4111-8111-111111111111";
+  const std::string unnamed = "kept-22222222-2222-4222-8222-222222222222";
+  const std::string fresh = "kept-33333333-3333-4333-8333-333333333333";
+  const std::string unfinished = ".kept-44444444-4444-4444-8444-444444444444.tmp";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& name : {named, unnamed, fresh, unfinished, std::string("notes.txt")}) {
+    std::ofstream(kept / name) << "bytes";
+    if (name != fresh) fs::last_write_time(kept / name, old);
+  }
+  Json change = file("/logo.png", "", "replaced\n");
+  change["beforeKept"] = named;
+  record(mutation("m1", "2024-01-01T00:00:00Z", Json::array({change})));
+  EXPECT_EQ(latest("/logo.png")["files"][0]["beforeKept"], named);
+  EXPECT_TRUE(fs::exists(kept / named));
+  EXPECT_FALSE(fs::exists(kept / unnamed));
+  EXPECT_FALSE(fs::exists(kept / unfinished));
+  EXPECT_TRUE(fs::exists(kept / fresh));
+  EXPECT_TRUE(fs::exists(kept / "notes.txt"));
+
+  // Undone, nothing standing names it any more.
+  brain_test::ok(wm::mark_rolled_back(db_path(), "m1", std::nullopt, std::nullopt));
+  EXPECT_FALSE(fs::exists(kept / named));
+  EXPECT_TRUE(fs::exists(kept / fresh));
+  // A text change has no kept copy to name.
+  record(mutation("m2", "2024-01-01T00:00:01Z", Json::array({file("/a.ts", "a\n", "b\n")})));
+  EXPECT_FALSE(latest("/a.ts")["files"][0].contains("beforeKept"));
 }
 
 }  // namespace

@@ -344,8 +344,9 @@ TEST_F(CommandsTest, TheFirstContentBeforeAChangeIsKeptForTheWindowsOwnRoot) {
   ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "./a.txt"}, {"content", "third"}})));
   ASSERT_TRUE(call("virelo_write_file", in_root({{"path", (root.path() / "b.txt").string()}, {"content", "b"}})));
   ASSERT_TRUE(call("virelo_write_file", {{"path", "c.txt"}, {"content", "c"}, {"threadId", "thread-1"}}));
-  const std::string absolute_key = "/" + (root.path() / "b.txt").string().substr(1);
-  EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/a.txt", "first"}, {absolute_key, ""}}));
+  // A path written whole is keyed as the file it names below the root, so
+  // the review finds that file again.
+  EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/a.txt", "first"}, {"/b.txt", ""}}));
 }
 
 TEST_F(CommandsTest, AReadOnlyBoundFolderRefusesEveryChange) {

@@ -11,9 +11,12 @@ import type { BoundFolder } from "./lanes";
 import { keyOf } from "./tree";
 
 export type ReviewLine = { sign: " " | "-" | "+"; text: string };
-export type ReviewFile = { path: string; added: number; removed: number; lines: ReviewLine[] | null };
+// `sizes`: a file that held no text before (a picture, another encoding, a
+// large image), told by its sizes in bytes before and now, with no lines.
+export type ReviewFile = { path: string; added: number; removed: number; lines: ReviewLine[] | null; sizes?: { before: number; now: number } };
 
 const SUMMARY = /^- (\/.*) modified \+(\d+) -(\d+)$/;
+const BINARY_SUMMARY = /^- (\/.*) binary (\d+) -> (\d+) bytes$/;
 
 // The report: a title, one summary line per changed file, and (when files
 // were asked for) a fenced diff under a "### path" heading for each.
@@ -24,6 +27,8 @@ export function parseReview(report: string): ReviewFile[] {
   for (; i < lines.length; i++) {
     const match = SUMMARY.exec(lines[i] ?? "");
     if (match) files.push({ path: match[1]!, added: Number(match[2]), removed: Number(match[3]), lines: null });
+    const binary = match ? null : BINARY_SUMMARY.exec(lines[i] ?? "");
+    if (binary) files.push({ path: binary[1]!, added: 0, removed: 0, lines: null, sizes: { before: Number(binary[2]), now: Number(binary[3]) } });
   }
   for (i = 0; i < lines.length; i++) {
     const line = lines[i] ?? "";
@@ -114,11 +119,17 @@ export function agentEditedPaths(log: ChatLog): Set<string> {
       if (entry.kind !== "tool" || entry.status !== "done") continue;
       if (entry.wireKind !== "mutation" && !MUTATION_TOOLS.test(entry.name)) continue;
       for (const file of entry.files) out.add(keyOf(file));
+      // The card names the files as the program wrote them. A path the model
+      // wrote with a backslash (a folder written Windows' way, a printed
+      // escape, a backslash of the name) only the program could read: its
+      // card names that file.
+      const modelPath = (path: string) => {
+        if (path && !path.includes("\\")) out.add(keyOf(path));
+      };
       if (isObject(entry.args)) {
-        const path = text(entry.args.path);
-        if (path) out.add(keyOf(path));
+        modelPath(text(entry.args.path));
         for (const edit of Array.isArray(entry.args.edits) ? entry.args.edits : []) {
-          if (isObject(edit) && text(edit.path)) out.add(keyOf(text(edit.path)));
+          if (isObject(edit)) modelPath(text(edit.path));
         }
       }
     }
@@ -132,16 +143,20 @@ export function agentEditedPaths(log: ChatLog): Set<string> {
 export const REVIEW_SCOPE_TEXT =
   "Lists the files changed through this window since it opened: the assistant's edits and your own. Files changed by terminal commands or MCP tools are not listed.";
 
-export type MutationFile = { path: string; operation: string; beforeContent: string; afterContent: string };
+// `beforeKept`: the file held no text before the change; the native side
+// kept a copy of its bytes under this name, and Undo writes that back.
+export type MutationFile = { path: string; operation: string; beforeContent: string; afterContent: string; beforeKept?: string };
 export type Mutation = { id: string; threadId: string; turnId: string; toolName: string; files: MutationFile[] };
 
 // The record of an agent's write that the window saw as a change event.
-export function agentMutation(id: string, threadId: string, turnId: string, path: string, existed: boolean, before: string, after: string): JsonObject {
+export function agentMutation(id: string, threadId: string, turnId: string, path: string, existed: boolean, before: string, after: string, beforeKept = ""): JsonObject {
+  const file: JsonObject = { path: keyOf(path), operation: existed ? "modify" : "create", beforeContent: before, afterContent: after };
+  if (beforeKept) file.beforeKept = beforeKept;
   const record: JsonObject = {
     id,
     toolName: "agent_edit",
     status: "applied",
-    files: [{ path: keyOf(path), operation: existed ? "modify" : "create", beforeContent: before, afterContent: after }],
+    files: [file],
   };
   if (threadId) record.threadId = threadId;
   if (turnId) record.turnId = turnId;
@@ -158,9 +173,16 @@ export function readMutation(value: Json): Mutation | null {
       operation: text(file.operation),
       beforeContent: text(file.beforeContent),
       afterContent: text(file.afterContent),
+      ...(text(file.beforeKept) ? { beforeKept: text(file.beforeKept) } : {}),
     });
   }
   return { id: text(value.id), threadId: text(value.threadId), turnId: text(value.turnId), toolName: text(value.toolName), files };
+}
+
+// The journal keeps a path with its backslashes read as slashes; a file of a
+// mutation is matched to the path Review and the cards name that way.
+export function journalPath(path: string): string {
+  return keyOf(path.replace(/\\/g, "/"));
 }
 
 // The journal keeps file texts with CR LF as LF; a file on disk is the
@@ -175,7 +197,8 @@ export function changedSinceText(path: string): string {
 
 // What undoing one file of a mutation does to it: a file the change created
 // goes away, any other gets its earlier text back.
-export function undoStep(file: MutationFile): { kind: "delete" } | { kind: "write"; content: string } {
+export function undoStep(file: MutationFile): { kind: "delete" } | { kind: "write"; content: string } | { kind: "restore"; kept: string } {
+  if (file.beforeKept) return { kind: "restore", kept: file.beforeKept };
   if (file.operation === "create" && file.beforeContent === "") return { kind: "delete" };
   return { kind: "write", content: file.beforeContent };
 }

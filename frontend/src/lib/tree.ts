@@ -94,6 +94,8 @@ export type FsChange = {
   source: string;
   beforeContent: string | null;
   content: string | null;
+  // The copy the write kept of a file that held no text before it.
+  beforeKept?: string;
 };
 
 const ACTIONS: FsAction[] = ["add", "addDir", "change", "unlink", "unlinkDir", "rename"];
@@ -225,12 +227,15 @@ export function readChange(payload: Json): FsChange | null {
     source: text(payload.source),
     beforeContent: typeof payload.beforeContent === "string" ? payload.beforeContent : null,
     content: typeof payload.content === "string" ? payload.content : null,
+    ...(text(payload.beforeKept) ? { beforeKept: text(payload.beforeKept) } : {}),
   };
 }
 
-// Workspace form: one leading slash, forward slashes, no trailing slash.
+// Workspace form: one leading slash, forward slashes, no trailing slash. A
+// backslash is kept: the native side names files as the tree prints them,
+// where a backslash belongs to a name or starts a printed escape (`\xfe`).
 export function keyOf(path: string): string {
-  const parts = path.replace(/\\/g, "/").split("/").filter((part) => part && part !== ".");
+  const parts = path.split("/").filter((part) => part && part !== ".");
   return "/" + parts.join("/");
 }
 

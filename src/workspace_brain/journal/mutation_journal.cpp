@@ -6,6 +6,7 @@
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_files/writes/kept_originals.hpp"
 
 namespace workspace_brain::journal {
 namespace {
@@ -70,11 +71,45 @@ platform::Result<void> gc_orphan_snapshots(Connection& connection);
 // Orphan collection runs after the change is committed; its failure leaves
 // some unused text behind, which the next collection removes, and must not
 // make the caller believe the change itself was lost.
-void collect_after_commit(Connection& connection, std::string_view after) {
+// The copies a write kept for Undo of files that held no text sit beside
+// the journal. One that no standing change names any more, and that is old
+// enough that the change naming it has long been recorded, goes; so does
+// the temporary file of a copy a killed program never finished.
+void sweep_kept_originals(Connection& connection, const std::filesystem::path& database) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path folder = database.parent_path() / workspace_files::writes::KEPT_ORIGINALS_FOLDER;
+  std::error_code error;
+  if (!stdfs::is_directory(folder, error)) return;
+  auto named = connection.prepare(
+      "SELECT 1 FROM workspace_mutation_files f JOIN workspace_mutations m ON m.id = f.mutation_id "
+      "WHERE f.before_kept = ?1 AND m.status = 'applied' LIMIT 1");
+  if (!named) return;
+  const auto cutoff = stdfs::file_time_type::clock::now() - workspace_files::writes::KEPT_ORIGINAL_UNNAMED_AGE;
+  for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code stat_error;
+    if (!it->is_regular_file(stat_error) || it->last_write_time(stat_error) > cutoff || stat_error) continue;
+    std::string id = name;
+    const bool unfinished = name.starts_with(".") && name.ends_with(".tmp");
+    if (unfinished) id = name.substr(1, name.size() - 5);
+    if (!workspace_files::writes::is_kept_original_id(id)) continue;
+    if (!unfinished) {
+      named->reset();
+      if (!named->bind_all(id)) continue;
+      auto row = named->step();
+      if (!row || *row) continue;
+    }
+    stdfs::remove(it->path(), stat_error);
+  }
+}
+
+void collect_after_commit(Connection& connection, std::string_view after,
+                          const std::filesystem::path& database) {
   if (auto collected = gc_orphan_snapshots(connection); !collected) {
     std::fprintf(stderr, "[desktop] snapshot clean-up after %.*s failed: %s\n",
                  static_cast<int>(after.size()), after.data(), collected.error().c_str());
   }
+  sweep_kept_originals(connection, database);
 }
 
 platform::Result<void> insert_snapshot(Statement& insert, const SnapshotRecord& snapshot,
@@ -99,7 +134,7 @@ platform::Result<void> store_files(Connection& connection, const std::string& mu
   auto insert_file_statement = checked(connection.prepare(
       "INSERT OR REPLACE INTO workspace_mutation_files (mutation_id, path, operation, mode, "
       "block_id, range_json, before_snapshot_id, after_snapshot_id, before_sha256, after_sha256, "
-      "args_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+      "args_json, before_kept) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
   if (!insert_file_statement) return platform::fail(std::move(insert_file_statement.error()));
 
   for (const Json& entry : files) {
@@ -118,7 +153,8 @@ platform::Result<void> store_files(Connection& connection, const std::string& mu
         mutation_id, normalize_mutation_path(*path),
         text_member(entry, "operation").value_or(std::string(DEFAULT_OPERATION)),
         text_member(entry, "mode"), text_member(entry, "blockId"), json_member(entry, "range"),
-        before->id, after->id, before->sha256, after->sha256, json_member(entry, "args")));
+        before->id, after->id, before->sha256, after->sha256, json_member(entry, "args"),
+        text_member(entry, "beforeKept")));
     if (!bound) return bound;
     VV_TRY(checked(insert.for_each_row([](const Statement&) {})));
   }
@@ -153,7 +189,7 @@ platform::Result<void> load_mutation_files(Connection& connection, Json& mutatio
   if (id == nullptr || !id->is_string()) return platform::fail("mutation id missing");
   auto statement = checked(connection.query(
       "SELECT f.path, f.operation, f.mode, f.block_id, b.content, a.content, f.before_sha256, "
-      "f.after_sha256 FROM workspace_mutation_files f "
+      "f.after_sha256, f.before_kept FROM workspace_mutation_files f "
       "LEFT JOIN file_snapshots b ON b.id = f.before_snapshot_id "
       "LEFT JOIN file_snapshots a ON a.id = f.after_snapshot_id "
       "WHERE f.mutation_id = ?1 ORDER BY f.path ASC",
@@ -172,6 +208,8 @@ platform::Result<void> load_mutation_files(Connection& connection, Json& mutatio
     auto after = row.column_optional_text(5);
     auto before_sha = row.column_optional_text(6);
     auto after_sha = row.column_optional_text(7);
+    auto before_kept = row.column_optional_text(8);
+    if (!before_kept) return std::unexpected(before_kept.error());
     if (!path) return std::unexpected(path.error());
     if (!operation) return std::unexpected(operation.error());
     for (const auto* column : {&mode, &block_id, &before, &after, &before_sha, &after_sha}) {
@@ -185,6 +223,8 @@ platform::Result<void> load_mutation_files(Connection& connection, Json& mutatio
                          {"afterContent", after->value_or("")},
                          {"beforeSha256", optional_json(*before_sha)},
                          {"afterSha256", optional_json(*after_sha)}});
+    // Only a file that held no text before has a kept copy to write back.
+    if (*before_kept) files.back()["beforeKept"] = **before_kept;
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
@@ -257,7 +297,7 @@ platform::Result<void> record_mutation(const std::filesystem::path& database, co
     VV_TRY(store_files(*connection, *id, *files, created_at));
     VV_TRY(checked(transaction->commit()));
   }
-  collect_after_commit(*connection, "recording mutation " + *id);
+  collect_after_commit(*connection, "recording mutation " + *id, database);
   return {};
 }
 
@@ -300,7 +340,7 @@ platform::Result<void> mark_rolled_back(const std::filesystem::path& database,
       "rollback_mutation_id = ?2 WHERE id = ?3",
       rolled_back_at.value_or(now_text()), rollback_mutation_id, mutation_id));
   if (!marked) return marked;
-  collect_after_commit(*connection, "marking mutation " + std::string(mutation_id) + " rolled back");
+  collect_after_commit(*connection, "marking mutation " + std::string(mutation_id) + " rolled back", database);
   return {};
 }
 

@@ -3,6 +3,9 @@
 // "virelo_review_workspace_diffs": a plain-text report on the files the
 // calling window changed, each compared with its content before the first
 // change; with "path" or "paths" only those files, each with its line diff.
+// A file that held no text before (binary, another encoding, too large) is
+// listed as "- /key binary BEFORE -> NOW bytes", with no diff, until it holds
+// the bytes kept of it again.
 
 #include <memory>
 #include <optional>

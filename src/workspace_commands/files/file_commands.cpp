@@ -126,7 +126,8 @@ platform::Result<std::string> list_dir_command(const Services& services, const C
 
 platform::Result<platform::OrderedJson> write_file_command(const Services& services, const CommandContext& context,
                                                            std::string path, std::string content, OptText source,
-                                                           OptText thread_id, OptText root, OptText expected) {
+                                                           OptText thread_id, OptText root, OptText expected,
+                                                           OptText kept_original) {
   auto registry = frame::registry_of(context, "virelo_write_file");
   if (!registry) return platform::fail(registry.error());
   auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
@@ -138,9 +139,16 @@ platform::Result<platform::OrderedJson> write_file_command(const Services& servi
   // overwritten.
   const std::optional<std::string_view> unchanged_since =
       expected ? std::optional<std::string_view>(*expected) : std::nullopt;
-  auto result = write_workspace_file_at(write, *resolved, path, content, source, unchanged_since);
+  auto result = write_workspace_file_at(write, *resolved, path, content, source, unchanged_since, kept_original);
   if (!result) {
     return platform::fail(expected ? as_undo_refusal(std::move(result.error()), path) : result.error());
+  }
+  if (result->kept_before || kept_original) {
+    (void)frame::with_window_workspace(**registry, context.window_label, [&](app_shell::WindowWorkspaceState& entry) {
+      if (!frame::window_root_is(entry, resolved->root)) return;
+      if (result->kept_before) workspace_files::writes::note_kept_original(entry, path, resolved->resolved, *result->kept_before);
+      if (kept_original) workspace_files::writes::forget_restored_original(entry, path, resolved->resolved, *kept_original);
+    });
   }
   return to_json(*result);
 }
@@ -265,7 +273,9 @@ platform::Result<void> register_file_commands(app_shell::CommandTable& table, Se
   const auto root = optional<std::string>("workspaceRootPath");
   const auto path = required<std::string>("path");
   // The text the file must still hold for a write or delete to go ahead
-  // (an undo's: the change's result it was shown).
+  // (an undo's: the change's result it was shown). An undo of a file that
+  // was not text names the copy kept of it ("keptOriginal"), which is then
+  // written in place of "content".
   const auto expected = optional<std::string>("expectedContent");
   for (auto entry : {
            app_shell::make_command("virelo_read_file", CommandMode::TaskPool, bind(read_file_command, "virelo_read_file"), path, thread,
@@ -276,7 +286,7 @@ platform::Result<void> register_file_commands(app_shell::CommandTable& table, Se
                                    root),
            app_shell::make_command("virelo_write_file", CommandMode::TaskPool, bind(write_file_command, "virelo_write_file"), path,
                                    required<std::string>("content"), optional<std::string>("source"), thread, root,
-                                   expected),
+                                   expected, optional<std::string>("keptOriginal")),
            app_shell::make_command("virelo_create_folder", CommandMode::TaskPool, bind(create_folder_command, "virelo_create_folder"), path,
                                    thread, root),
            app_shell::make_command("virelo_delete_file", CommandMode::TaskPool, bind(delete_file_command, "virelo_delete_file"), path,

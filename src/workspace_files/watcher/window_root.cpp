@@ -48,6 +48,7 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
   }
   state.workspace_root = *canonical;
   state.pre_change_contents.clear();
+  state.pre_change_binaries.clear();
   attribution::clear_root(*canonical);
   // The window gets a fresh, empty terminal core on its next use; the old
   // root's sessions stop with the old core once no one else holds it.
@@ -77,6 +78,7 @@ void clear_workspace_root(app_shell::WindowWorkspaceState& state) {
   state.workspace_root.reset();
   attribution::clear_root(old_root);
   state.pre_change_contents.clear();
+  state.pre_change_binaries.clear();
   state.terminal_core.reset();
   state.watcher.reset();
 }

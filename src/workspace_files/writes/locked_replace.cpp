@@ -119,6 +119,10 @@ platform::Result<void> lock_folder(int folder, std::string_view path, std::chron
 struct Current {
   bool exists = false;
   mode_t mode = 0;
+  // The file, open for reading; none when it cannot be opened.
+  UniqueFd fd;
+  // Why it could not be opened (an errno), when it exists.
+  int open_error = 0;
   // None: not read (too large to keep, or unreadable).
   std::optional<std::string> bytes;
 };
@@ -155,21 +159,33 @@ platform::Result<Current> look_at(int folder, const std::string& name, std::stri
   current.mode = st.st_mode & 07777;
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   const bool compare = unchanged_since && size == unchanged_since->size();
-  if (size > MAX_READ_BYTES && !compare) return current;
   const int raw = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (raw < 0) return current;
+  if (raw < 0) {
+    current.open_error = errno;
+    return current;
+  }
   UniqueFd fd(raw);
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) return current;
-  auto bytes = read_all(fd.get());
-  if (bytes) current.bytes = std::move(*bytes);
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino) {
+    current.open_error = EAGAIN;
+    return current;
+  }
+  if (size <= MAX_READ_BYTES || compare) {
+    auto bytes = read_all(fd.get());
+    if (!bytes) {
+      current.open_error = EIO;
+      return current;
+    }
+    current.bytes = std::move(*bytes);
+  }
+  current.fd = std::move(fd);
   return current;
 }
 
 // Temporary file beside the target (in the same open folder), the old
 // file's mode, fsync, rename, fsync of the folder.
 platform::Result<void> replace_in(int folder, const std::string& name, std::string_view content,
-                                  std::optional<mode_t> keep_mode) {
+                                  std::optional<mode_t> keep_mode, int source = -1) {
   // A new file gets the usual 0666 less the umask from open() itself (the
   // umask is never changed, other threads may be creating files); an
   // existing one keeps its own bits.
@@ -183,8 +199,15 @@ platform::Result<void> replace_in(int folder, const std::string& name, std::stri
     ::unlinkat(folder, temp.c_str(), 0);
     return platform::fail(platform::fs::os_text(code));
   };
+  if (source >= 0) {
+    if (auto copied = copy_file_contents(source, fd.get()); !copied) {
+      fd.reset();
+      ::unlinkat(folder, temp.c_str(), 0);
+      return copied;
+    }
+  }
   const char* data = content.data();
-  std::size_t left = content.size();
+  std::size_t left = source >= 0 ? 0 : content.size();
   while (left > 0) {
     const ssize_t n = ::write(fd.get(), data, left);
     if (n < 0) {
@@ -207,7 +230,7 @@ platform::Result<void> replace_in(int folder, const std::string& name, std::stri
 platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::path& target, std::string_view path,
                                           std::string_view content,
                                           const std::optional<std::string_view>& unchanged_since,
-                                          std::chrono::milliseconds lock_wait) {
+                                          std::chrono::milliseconds lock_wait, const Keeping& keeping) {
   // Where the write lands, worked out once: a final link is followed to the
   // file it names, and from here on only that canonical place is used.
   auto destination = platform::fs::canonicalize_existing_prefix(target);
@@ -238,16 +261,36 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   if (unchanged_since && (!current->bytes || *current->bytes != *unchanged_since)) {
     return platform::fail(changed_since_read_text(path));
   }
-  const std::optional<mode_t> keep_mode = current->exists ? std::optional<mode_t>(current->mode) : std::nullopt;
-  if (auto replaced = replace_in(folder->get(), name, content, keep_mode); !replaced) {
-    return platform::fail(replaced.error());
+  if (current->exists && !current->fd) {
+    return platform::fail(paths::fill_placeholders(
+        UNREADABLE_LEFT_TEXT, {std::string(path), platform::fs::os_text(current->open_error)}));
   }
-
   Replaced out;
   out.existed = current->exists;
-  if (current->bytes && current->bytes->size() <= MAX_READ_BYTES && platform::text::is_valid_utf8(*current->bytes)) {
-    out.before_text = std::move(*current->bytes);
+  const bool text = current->bytes && current->bytes->size() <= MAX_READ_BYTES &&
+                    platform::text::is_valid_utf8(*current->bytes);
+  if (current->exists && !text && keeping.cache_folder) {
+    auto kept = keep_original(current->fd.get(), *keeping.cache_folder);
+    if (!kept) {
+      return platform::fail(paths::fill_placeholders(NOT_KEPT_LEFT_TEXT, {std::string(path), kept.error()}));
+    }
+    out.kept_before = std::move(*kept);
   }
+  UniqueFd restore;
+  if (keeping.restore_id) {
+    if (!keeping.cache_folder) return platform::fail(std::string(KEPT_ORIGINAL_GONE_TEXT));
+    auto opened = open_kept_original(*keeping.cache_folder, *keeping.restore_id);
+    if (!opened) return platform::fail(opened.error());
+    restore.reset(*opened);
+    struct stat kept {};
+    if (::fstat(restore.get(), &kept) != 0) return platform::fail(platform::fs::os_text(errno));
+    out.restored_bytes = static_cast<std::uintmax_t>(kept.st_size);
+  }
+  const std::optional<mode_t> keep_mode = current->exists ? std::optional<mode_t>(current->mode) : std::nullopt;
+  if (auto replaced = replace_in(folder->get(), name, content, keep_mode, restore ? restore.get() : -1); !replaced) {
+    return platform::fail(replaced.error());
+  }
+  if (text) out.before_text = std::move(*current->bytes);
   return out;
 }
 

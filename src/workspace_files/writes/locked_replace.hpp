@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "workspace_files/writes/kept_originals.hpp"
 
 namespace workspace_files::writes {
 
@@ -22,6 +23,22 @@ struct Replaced {
   bool existed = false;
   // "" when nothing was there, or it was too large or not UTF-8 text.
   std::string before_text;
+  // The copy of what was there, when it was not text and a cache folder
+  // to keep it in was given.
+  std::optional<KeptOriginal> kept_before;
+  // The size of the kept copy written back, for a restore.
+  std::uintmax_t restored_bytes = 0;
+};
+
+// What a write keeps of the file it replaces, and where its bytes come from.
+struct Keeping {
+  // Given: an existing file that is not UTF-8 text of at most MAX_READ_BYTES
+  // is copied here (keep_original) before it is replaced, and the write is
+  // refused, the file left as it is, when that copy cannot be made.
+  std::optional<std::filesystem::path> cache_folder;
+  // Given: the content written is this kept copy of `cache_folder`, not the
+  // text passed in.
+  std::optional<std::string> restore_id;
 };
 
 // Replaces the file `target` names (a final link followed) with `content`,
@@ -33,11 +50,14 @@ struct Replaced {
 // CHANGED_SINCE_READ_TEXT, `path` filled in), written to a temporary file in
 // the same folder, flushed and renamed over it, and the folder flushed. A
 // failed write leaves no temporary file. A folder lock still held by another
-// process after `lock_wait` is given up with WRITE_LOCK_BUSY_TEXT.
+// process after `lock_wait` is given up with WRITE_LOCK_BUSY_TEXT. An
+// existing file that cannot be opened for reading is never replaced (nothing
+// could bring it back): UNREADABLE_LEFT_TEXT.
 platform::Result<Replaced> replace_locked(const std::filesystem::path& jail, const std::filesystem::path& target,
                                           std::string_view path, std::string_view content,
                                           const std::optional<std::string_view>& unchanged_since,
-                                          std::chrono::milliseconds lock_wait = WRITE_LOCK_WAIT);
+                                          std::chrono::milliseconds lock_wait = WRITE_LOCK_WAIT,
+                                          const Keeping& keeping = {});
 
 // Removes the regular file `target` names (a final link is not followed: a
 // link there is not the file that was read) under the same lock, provided it

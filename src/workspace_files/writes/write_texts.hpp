@@ -23,4 +23,13 @@ inline constexpr std::string_view CHANGED_SINCE_READ_TEXT =
 inline constexpr std::string_view WRITE_LOCK_BUSY_TEXT =
     "{} is being written by another program; try again in a moment.";
 
+// A file that is there but cannot be read is not replaced: what it held
+// could never be brought back. "{}" the path, then the system's reason.
+inline constexpr std::string_view UNREADABLE_LEFT_TEXT =
+    "{} cannot be read ({}), so it was left as it is: what it holds could not be kept for Undo.";
+// A file that is not text is copied aside before it is replaced; without
+// that copy the write is refused.
+inline constexpr std::string_view NOT_KEPT_LEFT_TEXT =
+    "{} was left as it is: a copy of what it holds could not be kept for Undo ({}).";
+
 }  // namespace workspace_files::writes

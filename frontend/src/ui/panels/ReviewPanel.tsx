@@ -37,13 +37,22 @@ export function ReviewPanel() {
                   <span class="review-folders">{name.shown.slice(0, cut)}</span>
                   <span class="review-name">{name.shown.slice(cut)}</span>
                 </button>
-                <span class="stat added">+{file.added}</span>
-                <span class="stat removed">−{file.removed}</span>
+                {!file.sizes && (
+                  <>
+                    <span class="stat added">+{file.added}</span>
+                    <span class="stat removed">−{file.removed}</span>
+                  </>
+                )}
                 {changed.has(file.path) && <span class="tag">agent</span>}
                 <button type="button" class="review-undo" title="Undo the newest recorded change of this file" onClick={() => undoLatest(file.path)}>
                   Undo
                 </button>
               </div>
+              {file.sizes && (
+                <div class="stat binary">
+                  binary file, {file.sizes.before.toLocaleString("en")} → {file.sizes.now.toLocaleString("en")} bytes
+                </div>
+              )}
               {reviewShown.value === file.path && file.lines && (
                 <table class="diff review-diff" aria-label={`Diff of ${name.shown}`}>
                   {hunksOf(file.lines).map((hunk, h) => (

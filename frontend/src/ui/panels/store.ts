@@ -7,7 +7,7 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, NO_RUNNING_CHATS, readView, takeGenerating, type LaneView } from "../../lib/lanes";
-import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
+import { agentEditedPaths, agentMutation, attachedPath, attachedPlace, changedSinceText, journalPath, parseReview, reviewOf, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, depthLimitOf, EMPTY_POLICY, findNode, foldersToRelist, generationStep, keyOf, notReadOf, readChange, readLevel, readPolicy, withLevel, withNotRead, withoutReadAgain, withRelistedLevel, cyclePolicy, type AiFilePolicy, type FsChange, type NotRead, type TreeLevel, type TreeNode } from "../../lib/tree";
 import { chatFolders } from "../../chat_folders";
@@ -455,14 +455,14 @@ function runningTurn(): { threadId: string; turnId: string } {
 // before and after. The window that shows the running turn records each as a
 // mutation so it can be undone later; the others leave it, or the journal
 // would hold the same change twice and one undo would not undo it.
-async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
+async function recordAgentWrite(path: string, existed: boolean, before: string, after: string, beforeKept = ""): Promise<void> {
   const folder = root();
   const { threadId, turnId } = runningTurn();
   if (!threadId) return;
   const next = new Map(agentWrites.value);
   next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
   agentWrites.value = next;
-  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
+  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after, beforeKept);
   await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
   await refreshStanding([keyOf(path)]);
 }
@@ -496,7 +496,7 @@ function receiveAttachedChange(change: FsChange): void {
   const path = attachedPath(bound.folder, change.path);
   const existed = change.action !== "add";
   if (!attachedBefore.has(path)) attachedBefore.set(path, { folder: bound.folder, key: change.path, before: existed ? (change.beforeContent ?? "") : "" });
-  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content).then(() => {
+  void recordAgentWrite(path, existed, change.beforeContent ?? "", change.content, change.beforeKept).then(() => {
     if (dockTab.value === "review") void loadReview();
   });
 }
@@ -551,7 +551,7 @@ function receiveFsChange(payload: Json): void {
   for (const doubtful of foldersToRelist(tree.value, change, pagedFolders())) relistSoon(doubtful);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
-    void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
+    void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content, change.beforeKept).then(() => {
       if (dockTab.value === "review") void loadReview();
     });
   } else {
@@ -661,7 +661,7 @@ async function resultOnDisk(place: FilePlace, file: MutationFile): Promise<strin
 // chat's own and its result is still on disk.
 async function standingOf(folder: string, threadId: string, place: FilePlace): Promise<string> {
   const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: place.shown }));
-  const file = latest?.files.find((f) => f.path === place.shown);
+  const file = latest?.files.find((f) => f.path === journalPath(place.shown));
   if (!latest || !file || latest.threadId !== threadId) return "";
   return (await resultOnDisk(place, file)) !== null ? latest.id : "";
 }
@@ -723,7 +723,7 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
   const inWorkspace = place.folder === folder;
   try {
     const latest = place.writable ? readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: shown })) : null;
-    const file = latest?.files.find((f) => f.path === shown);
+    const file = latest?.files.find((f) => f.path === journalPath(shown));
     if (!latest || !file) {
       banner.value = `No recorded change of ${shown} to undo.`;
       await refreshStanding([shown]);
@@ -745,6 +745,7 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
     // its refusal is the same banner.
     try {
       if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: place.folder, expectedContent: seen });
+      else if (step.kind === "restore") await invoke("virelo_write_file", { path: relative, content: "", keptOriginal: step.kept, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
       else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: place.folder, expectedContent: seen });
     } catch (error) {
       report(error);
