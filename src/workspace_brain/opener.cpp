@@ -185,6 +185,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"raw_event_observation_files", "disk_diff"},
     // The process storing a running turn (turn_owner.hpp).
     {"turns", "owner_process"},
+    // The whole owner, where older builds do not look (turn_owner.hpp).
+    {"turns", "owner_process_space"},
 };
 
 platform::Result<bool> any_column_missing(Connection& connection) {

@@ -125,9 +125,9 @@ constexpr std::string_view HEADER_QUERY =
 constexpr std::string_view TURNS_QUERY =
     "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
     "remote_tunnel_run_id, cloud_run_id FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
-constexpr std::string_view TURN_OWNER_QUERY = "SELECT owner_process FROM turns WHERE id = ?1";
+constexpr std::string_view TURN_OWNER_QUERY = "SELECT " VV_STORED_OWNER_SQL " FROM turns WHERE id = ?1";
 constexpr std::string_view UNFINISHED_TURNS_QUERY =
-    "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
+    "SELECT id, metadata_json, " VV_STORED_OWNER_SQL " FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
 // All events of the thread at once, grouped by turn afterwards; per-turn
 // queries cost a round trip each on long threads.
 constexpr std::string_view EVENTS_QUERY =

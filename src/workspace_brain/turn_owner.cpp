@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -102,7 +104,77 @@ std::optional<Owner> parse_owner(std::string_view text) {
   return owner;
 }
 
+// The pid of `entry` in the innermost pid namespace it belongs to (the last
+// field of "NSpid:" in its status); nothing where that cannot be read.
+std::optional<pid_t> innermost_pid(const std::string& entry) {
+  std::ifstream in("/proc/" + entry + "/status");
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("NSpid:")) continue;
+    const std::string_view fields = platform::text::trim(std::string_view(line).substr(6));
+    const std::size_t last = fields.find_last_of(" \t");
+    pid_t pid = 0;
+    if (!read_number(last == std::string_view::npos ? fields : fields.substr(last + 1), pid)) return std::nullopt;
+    return pid;
+  }
+  return std::nullopt;
+}
+
+// The pid namespace every other one descends from has this fixed inode.
+constexpr std::uint64_t INITIAL_PID_NAMESPACE = 0xEFFFFFFCU;
+
+OwnerState owner_in_other_namespace(const Owner& owner, std::uint64_t own_space) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc", error);
+  if (error) return OwnerState::unknown;
+  bool seen_space = false;
+  bool unreadable = false;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (!read_number(name, pid) || pid <= 0) continue;
+    struct stat info {};
+    if (::stat(("/proc/" + name + "/ns/pid").c_str(), &info) != 0) {
+      // A process that has just ended is no matter, nor one of another user:
+      // the owner is the program of the person whose home it writes to. One
+      // of theirs this process may not look at could be the owner.
+      if (errno == ENOENT || errno == ESRCH) continue;
+      struct stat process {};
+      if (::stat(("/proc/" + name).c_str(), &process) != 0 || process.st_uid == ::geteuid()) unreadable = true;
+      continue;
+    }
+    if (static_cast<std::uint64_t>(info.st_ino) != *owner.pid_namespace) continue;
+    seen_space = true;
+    const auto inner = innermost_pid(name);
+    if (!inner) {
+      unreadable = true;
+      continue;
+    }
+    if (*inner != owner.pid) continue;
+    const auto start = start_ticks_of(pid);
+    if (start && *start == owner.start) return OwnerState::alive;
+  }
+  if (unreadable) return OwnerState::unknown;
+  // Seen, the namespace holds no process that is the owner. Unseen, it has
+  // no process left, unless it lies above this one, where nothing shows.
+  if (seen_space || own_space == INITIAL_PID_NAMESPACE) return OwnerState::gone;
+  return OwnerState::unknown;
+}
+
 }  // namespace
+
+StoredOwner stored_owner_form(std::string_view owner) {
+  // The blank after the third field, if there is one.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t blanks = 0, from = 0; blanks < 3; ++blanks) {
+    at = owner.find(' ', from);
+    if (at == std::string_view::npos) break;
+    from = at + 1;
+  }
+  if (at == std::string_view::npos) return {std::string(owner), std::nullopt};
+  return {std::string(owner.substr(0, at)), std::string(owner)};
+}
 
 std::optional<std::string> owner_of_process(pid_t pid) {
   const auto& boot = boot_id();
@@ -127,20 +199,23 @@ const std::optional<std::string>& this_process_owner() {
   return owner;
 }
 
-bool owner_is_gone(const std::optional<std::string>& text) {
-  if (!text) return true;
+OwnerState owner_state(const std::optional<std::string>& text) {
+  if (!text) return OwnerState::gone;
   const auto owner = parse_owner(*text);
-  if (!owner) return true;
+  if (!owner) return OwnerState::gone;
   const auto& boot = boot_id();
-  if (!boot) return false;
-  if (owner->boot != *boot) return true;
+  if (!boot) return OwnerState::unknown;
+  if (owner->boot != *boot) return OwnerState::gone;
   // A pid of another namespace (a sandbox with pids of its own sharing this
-  // home) names some other process here, or none: such an owner is only
-  // known gone with its boot.
+  // home) names some other process here, or none.
   const auto& own_space = own_pid_namespace();
-  if (owner->pid_namespace && own_space && *owner->pid_namespace != *own_space) return false;
+  if (owner->pid_namespace && own_space && *owner->pid_namespace != *own_space) {
+    return owner_in_other_namespace(*owner, *own_space);
+  }
   const auto start = start_ticks_of(owner->pid);
-  return !start || *start != owner->start;
+  return !start || *start != owner->start ? OwnerState::gone : OwnerState::alive;
 }
+
+bool owner_is_gone(const std::optional<std::string>& owner) { return owner_state(owner) == OwnerState::gone; }
 
 }  // namespace workspace_brain

@@ -76,6 +76,9 @@ class ClaimedTurn final : public turn_request::ClaimedChatTurn {
   // it. Bounded; a stop of this turn ends the wait.
   void wait_for_earlier_turns();
   void release();
+  // The turn's first store (TurnState::claim_chat); false when another
+  // instance of the program runs a turn of the chat.
+  bool claim_stored_chat();
 
   app_shell::AppHandle app_;
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
@@ -88,6 +91,8 @@ class ClaimedTurn final : public turn_request::ClaimedChatTurn {
   std::string text_;
   std::optional<std::string> window_label_;
   chat_lanes::BeginTurnOutcome lane_;
+  std::optional<std::string> started_at_;
+  std::optional<bool> thread_before_claim_;
   bool released_ = false;
 };
 
