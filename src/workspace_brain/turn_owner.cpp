@@ -104,19 +104,28 @@ std::optional<Owner> parse_owner(std::string_view text) {
   return owner;
 }
 
-// The pid of `entry` in the innermost pid namespace it belongs to (the last
-// field of "NSpid:" in its status); nothing where that cannot be read.
-std::optional<pid_t> innermost_pid(const std::string& entry) {
+// The pids of `entry` in each pid namespace from this /proc's down to its
+// own ("NSpid:" in its status, readable by anyone); nothing where that
+// cannot be read or the system does not say.
+std::optional<std::vector<pid_t>> namespace_pids(const std::string& entry) {
   std::ifstream in("/proc/" + entry + "/status");
   if (!in) return std::nullopt;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("NSpid:")) continue;
-    const std::string_view fields = platform::text::trim(std::string_view(line).substr(6));
-    const std::size_t last = fields.find_last_of(" \t");
-    pid_t pid = 0;
-    if (!read_number(last == std::string_view::npos ? fields : fields.substr(last + 1), pid)) return std::nullopt;
-    return pid;
+    std::vector<pid_t> pids;
+    std::string_view rest = std::string_view(line).substr(6);
+    while (true) {
+      rest = platform::text::trim(rest);
+      if (rest.empty()) break;
+      const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+      pid_t pid = 0;
+      if (!read_number(rest.substr(0, end), pid)) return std::nullopt;
+      pids.push_back(pid);
+      rest = rest.substr(end);
+    }
+    if (pids.empty()) return std::nullopt;
+    return pids;
   }
   return std::nullopt;
 }
@@ -134,24 +143,25 @@ OwnerState owner_in_other_namespace(const Owner& owner, std::uint64_t own_space)
     const std::string name = entry.path().filename().string();
     pid_t pid = 0;
     if (!read_number(name, pid) || pid <= 0) continue;
+    const auto pids = namespace_pids(name);
+    if (!pids) {
+      // Ended meanwhile, or a system that does not say.
+      if (::access(("/proc/" + name).c_str(), F_OK) == 0) unreadable = true;
+      continue;
+    }
+    // One pid: a process of this namespace, which is not the owner's.
+    if (pids->size() < 2) continue;
+    const bool could_be_owner = pids->back() == owner.pid;
     struct stat info {};
     if (::stat(("/proc/" + name + "/ns/pid").c_str(), &info) != 0) {
-      // A process that has just ended is no matter, nor one of another user:
-      // the owner is the program of the person whose home it writes to. One
-      // of theirs this process may not look at could be the owner.
-      if (errno == ENOENT || errno == ESRCH) continue;
-      struct stat process {};
-      if (::stat(("/proc/" + name).c_str(), &process) != 0 || process.st_uid == ::geteuid()) unreadable = true;
+      // Its namespace is not this process's to look at; only a process with
+      // the owner's pid there matters.
+      if (could_be_owner && errno != ENOENT && errno != ESRCH) unreadable = true;
       continue;
     }
     if (static_cast<std::uint64_t>(info.st_ino) != *owner.pid_namespace) continue;
     seen_space = true;
-    const auto inner = innermost_pid(name);
-    if (!inner) {
-      unreadable = true;
-      continue;
-    }
-    if (*inner != owner.pid) continue;
+    if (!could_be_owner) continue;
     const auto start = start_ticks_of(pid);
     if (start && *start == owner.start) return OwnerState::alive;
   }

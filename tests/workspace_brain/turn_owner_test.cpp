@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
 namespace turn_owner_test {
@@ -172,6 +174,15 @@ class SandboxedChild {
   char answer_ = 'F';
 };
 
+// The inode of the pid namespace every other one descends from.
+const std::string INITIAL_PID_NAMESPACE = "4026531836";
+
+std::string own_pid_namespace() {
+  struct stat info {};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return {};
+  return std::to_string(info.st_ino);
+}
+
 // An owner as a build that recorded no namespace wrote it.
 std::string without_namespace(const std::string& owner) { return owner.substr(0, owner.rfind(' ')); }
 
@@ -234,6 +245,7 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
   ASSERT_EQ(std::count(parent->begin(), parent->end(), ' '), 3) << *parent;
   const std::string own_space = parent->substr(parent->rfind(' ') + 1);
   const std::string other_space = std::to_string(std::stoull(own_space) + 1);
+  const bool sees_every_namespace = own_space == INITIAL_PID_NAMESPACE;
   const std::string parent_pid = std::to_string(::getppid());
   std::string other_boot = boot;
   other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
@@ -276,9 +288,11 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
       {"older-build-live", without_namespace(*parent), false},
       {"older-build-reaped", without_namespace(*reaped_owner), true},
       {"older-build-pid-given-again", boot + " " + parent_pid + " 1", true},
-      // A pid of another namespace says nothing here; only another boot does.
-      {"other-namespace-reaped-pid", without_namespace(*reaped_owner) + " " + other_space, false},
-      {"other-namespace-pid-given-again", boot + " " + parent_pid + " 1 " + other_space, false},
+      // A pid of another namespace names no process here. That namespace
+      // holds no process at all: gone, where every namespace shows (this
+      // test's is the first of all), else not to be told.
+      {"other-namespace-reaped-pid", without_namespace(*reaped_owner) + " " + other_space, sees_every_namespace},
+      {"other-namespace-pid-given-again", boot + " " + parent_pid + " 1 " + other_space, sees_every_namespace},
       {"other-namespace-another-boot", other_boot + without_namespace(*parent).substr(boot.size()) + " " + other_space,
        true},
   };
@@ -332,6 +346,66 @@ TEST_F(TurnOwner, AnInstanceInAnotherPidNamespaceKeepsItsRunningTurn) {
   EXPECT_EQ(metadata_of("outside"), Json({{"status", "running"}}));
   EXPECT_FALSE(completed("outside"));
   EXPECT_EQ(metadata_of("inside"), Json({{"status", "running"}}));
+}
+
+// A sandboxed run that crashed mid-turn leaves a pid namespace with no
+// process in it. Its next run, in a sandbox of its own again, cannot look
+// into that namespace: the turn shows as running elsewhere with its owner
+// not to be told, and the person can take the chat back. A program outside
+// every sandbox sees the namespace empty: the turn is gone, and closed.
+TEST_F(TurnOwner, ACrashedSandboxsTurnIsClosedOrCanBeTakenBack) {
+  const fs::path db = db_path();
+  ASSERT_TRUE(open(db));
+  struct Case {
+    const char* name;
+    bool taken_back;  // by the next sandboxed run; else closed from outside
+  };
+  for (const Case c : {Case{"closed from outside", false}, Case{"taken back inside", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string turn = std::string("crashed-") + (c.taken_back ? "b" : "a");
+    const std::string thread = "thread-" + turn;
+    {
+      SandboxedChild crashed([&] { ok(upsert_turn(db, thread, running_turn(turn))); });
+      if (crashed.refused()) GTEST_SKIP() << "this system does not let the test make a pid namespace";
+      ASSERT_TRUE(crashed.did_its_work());
+    }
+    SandboxedChild next_run([&] {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+      auto shown = read_thread(opened, thread);
+      if (!shown || !*shown) throw std::runtime_error("no thread");
+      const Json& stored = (**shown)["turns"][0];
+      if (stored.value("status", "") != "running" || stored.value("runsElsewhere", false) != true ||
+          stored.value("ownerUnknown", false) != true) {
+        throw std::runtime_error("not shown as running elsewhere, owner unknown: " + stored.dump());
+      }
+      if (c.taken_back) ok(take_back_turn(db, thread, turn));
+    });
+    ASSERT_TRUE(next_run.did_its_work());
+    if (c.taken_back) {
+      EXPECT_EQ(metadata_of(turn).value("error", ""), TAKEN_BACK_TURN_TEXT);
+      EXPECT_TRUE(completed(turn));
+      continue;
+    }
+    EXPECT_EQ(metadata_of(turn), Json({{"status", "running"}}));
+    if (own_pid_namespace() != INITIAL_PID_NAMESPACE) GTEST_SKIP() << "not every pid namespace shows from here";
+    {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+    }
+    EXPECT_EQ(metadata_of(turn).value("error", ""), PROGRAM_STOPPED_TURN_TEXT);
+    EXPECT_TRUE(completed(turn));
+  }
+}
+
+// A turn whose owner is known to run is not taken back.
+TEST_F(TurnOwner, ALiveOwnersTurnIsNotTakenBack) {
+  const fs::path db = db_path();
+  HeldChild first([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+  auto refused = take_back_turn(db, "thread-1", "theirs");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CHAT_BUSY_TEXT);
+  EXPECT_EQ(metadata_of("theirs"), Json({{"status", "running"}}));
 }
 
 }  // namespace turn_owner_test
