@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/brain_fixture.hpp"
+#include "workspace_brain/fixtures/owner_reader_before_namespaces.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -395,6 +396,81 @@ TEST_F(TurnOwner, ACrashedSandboxsTurnIsClosedOrCanBeTakenBack) {
     }
     EXPECT_EQ(metadata_of(turn).value("error", ""), PROGRAM_STOPPED_TURN_TEXT);
     EXPECT_TRUE(completed(turn));
+  }
+}
+
+// The build before owners recorded their namespace reads the owner column
+// as exactly three fields and takes anything else for an owner that is
+// gone: still open beside this build, it would close this build's live
+// turns. The owners this build stores read to it as they are, and this
+// build still reads every form stored before.
+TEST_F(TurnOwner, OwnersReadTheSameToTheBuildBeforeNamespaces) {
+  const fs::path db = db_path();
+  auto column = [&](const std::string& id, const std::string& name) {
+    auto connection = raw(db);
+    return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
+  };
+  HeldChild other([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+  ok(upsert_turn(db, "thread-2", running_turn("ours")));
+  for (const std::string id : {"theirs", "ours"}) {
+    SCOPED_TRACE(id);
+    const auto fields = column(id, "owner_process");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(std::count(fields->begin(), fields->end(), ' '), 2) << *fields;
+    EXPECT_FALSE(earlier_build::owner_is_gone(fields));
+    const auto whole = column(id, "owner_process_space");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(without_namespace(*whole), *fields);
+  }
+  EXPECT_EQ(column("ours", "owner_process_space"), *this_process_owner());
+
+  // Every form, as the file's readers here take it: the turn of the other
+  // process reads as running elsewhere while it lives, and a form naming an
+  // ended process reads as gone.
+  HeldChild ended;
+  const std::string ended_owner = *owner_of_process(ended.pid());
+  ended.end();
+  const std::string live_owner = *owner_of_process(other.pid());
+  struct Case {
+    const char* name;
+    std::optional<std::string> fields;
+    std::optional<std::string> whole;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"three fields, as the build before wrote", without_namespace(live_owner), std::nullopt, false},
+      {"four fields in the owner column, as the builds since wrote", live_owner, std::nullopt, false},
+      {"three fields and the whole beside them", without_namespace(live_owner), live_owner, false},
+      {"a whole that belongs to other fields", without_namespace(live_owner), ended_owner, false},
+      {"fields of an ended process beside a live whole", without_namespace(ended_owner), live_owner, true},
+      {"an ended process in every form", without_namespace(ended_owner), ended_owner, true},
+      {"no owner and a whole", std::nullopt, live_owner, true},
+  };
+  {
+    auto connection = raw(db);
+    int index = 1;
+    for (const Case& c : cases) {
+      ASSERT_TRUE(connection.execute(
+          "INSERT INTO threads (id, title, created_at, updated_at) VALUES (?1, 'chat', 'now', 'now')",
+          std::string(c.name)));
+      ASSERT_TRUE(connection.execute("INSERT INTO turns (id, thread_id, turn_index, metadata_json, owner_process, "
+                                     "owner_process_space) VALUES (?1, ?1, ?2, '{\"status\":\"running\"}', ?3, ?4)",
+                                     std::string(c.name), index++, c.fields, c.whole));
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto elsewhere = turn_running_elsewhere(db, c.name);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(*elsewhere, !c.gone);
+  }
+  {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(completed(c.name), c.gone);
   }
 }
 
