@@ -389,6 +389,9 @@ export async function rewindTo(threadId: string, turnId: string): Promise<void> 
     await refreshThreads();
   } catch (error) {
     report(error);
+    // Refused while a turn of the chat runs (in another window, perhaps):
+    // the chat is shown as it stands, that turn included.
+    await loadThread(threadId);
   }
 }
 

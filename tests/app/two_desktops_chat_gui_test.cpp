@@ -188,6 +188,8 @@ TEST_F(TwoDesktopsGui, ARewindInTheOtherDesktopLeavesTheRunningTurnAlone) {
   const auto said = b.wait_for("B's refusal", "return document.querySelector('#banner')?.textContent || null;");
   ASSERT_TRUE(said) << said.error() << describe_page();
   EXPECT_NE(said->dump().find("This chat is busy: its turn is still running."), std::string::npos) << *said;
+  // B now shows the chat as it stands: A's turn running there.
+  STEP(turns_shown(b, Json::array({"First question=complete", "Second question=complete", "Run the long tests=running"})));
   app_tests::save_shot(b, artefacts_, "04-b-refuses-the-rewind");
 
   // A's turn runs on with its message, and the chat keeps every turn.
@@ -199,8 +201,6 @@ TEST_F(TwoDesktopsGui, ARewindInTheOtherDesktopLeavesTheRunningTurnAlone) {
   const Json kept = Json::array({"First question=complete", "Second question=complete", "Run the long tests=cancelled"});
   STEP(turns_shown(a, kept, std::chrono::seconds(20)));
   describe(b);
-  STEP(b.wait_for("the chat opened again in B", "const r = document.querySelector(" + app_tests::js(row) +
-                                                     "); if (!r) return false; r.click(); return true;"));
   STEP(turns_shown(b, kept, std::chrono::seconds(20)));
 }
 
