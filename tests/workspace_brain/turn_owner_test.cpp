@@ -22,7 +22,9 @@
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/fixtures/owner_reader_before_namespaces.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_brain/tavrin_units.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/thread_truncate.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
 namespace turn_owner_test {
@@ -471,6 +473,72 @@ TEST_F(TurnOwner, OwnersReadTheSameToTheBuildBeforeNamespaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(completed(c.name), c.gone);
+  }
+}
+
+// Every command that changes a chat's stored turns refuses, changing
+// nothing, while a turn of the chat runs in another instance of the program;
+// once that instance has ended, the same command goes through.
+TEST_F(TurnOwner, HistoryChangesWaitForTheChatsRunningTurn) {
+  const fs::path db = db_path();
+  const Json done{{"id", "first"}, {"userMessage", {{"id", "first:user"}, {"content", "hello"}}},
+                  {"completedAt", "2026-01-01T00:00:00+00:00"},
+                  {"metadata", {{"status", "turn_complete"}}}};
+  struct Case {
+    const char* name;
+    std::function<platform::Result<void>()> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewind", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_after(db, {"thread-1", "first:user", "rewind"}));
+         return {};
+       }},
+      {"delete a message", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_after(db, {"thread-1", "first:user", "delete"}));
+         return {};
+       }},
+      {"keep only some turns", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_thread(db, {"thread-1", {done}}));
+         return {};
+       }},
+      {"archive", [&]() -> platform::Result<void> {
+         VV_TRY(mutate_thread_unit(db, "thread-1", "", "", false, "2026-01-02T00:00:00Z", {}));
+         return {};
+       }},
+      {"delete the chat", [&]() -> platform::Result<void> {
+         DeleteThreadsArgs args;
+         args.thread_ids = {"thread-1"};
+         VV_TRY(delete_thread_unit(db, args, {}, NoMutationJournalYet()));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ok(upsert_turn(db, "thread-1", done));
+    {
+      HeldChild other([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+      auto refused = c.change();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), CHAT_BUSY_TEXT);
+      auto shown = load_thread(db, "thread-1");
+      ASSERT_TRUE(shown && *shown);
+      EXPECT_EQ((**shown)["turns"].size(), 2u);
+      EXPECT_EQ((**shown).value("status", ""), "active");
+      // Nor does another message claim the chat.
+      EXPECT_EQ(claim_thread_for_turn(db, "thread-1", running_turn("ours")).value(), TurnClaim::runs_elsewhere);
+      EXPECT_EQ((**load_thread(db, "thread-1"))["turns"].size(), 2u);
+      other.end();
+    }
+    {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+    }
+    auto changed = c.change();
+    EXPECT_TRUE(changed) << changed.error();
+    {
+      auto connection = raw(db);
+      ASSERT_TRUE(connection.execute("DELETE FROM threads"));
+    }
   }
 }
 
