@@ -84,7 +84,7 @@ platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shel
   const std::optional<platform::runtime::CancellationToken> parent =
       extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::process_tasks().token());
   chat_lanes::BeginTurnOutcome lane;
-  if (request.orchestrated) {
+  if (request.orchestrated || extras.takes_over_chat) {
     // An orchestrated turn takes its chat over: whatever ran there stops.
     auto claimed = lanes->reclaim_chat_turn(chat_id, parent);
     if (!claimed) return platform::fail(claimed.error());
@@ -116,7 +116,7 @@ platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shel
   // Stored running, with its owner, before anything is waited on, so every
   // desktop on the home sees the chat taken. Another instance's running
   // turn holds the chat against a message; a takeover goes on regardless.
-  if (!turn->claim_stored_chat() && !turn->request_.orchestrated) {
+  if (!turn->claim_stored_chat() && !turn->request_.orchestrated && !turn->extras_.takes_over_chat) {
     return platform::fail(std::string(turn_request::CHAT_BUSY_TEXT));
   }
   if (turn->window_label_) {

@@ -43,6 +43,9 @@ struct TurnEntryExtras {
   // The orchestrator's own road sets this in code; no request JSON reaches
   // it. It hands the turn's edit approval off to the orchestrator.
   bool via_tavrin = false;
+  // A takeover's turn (Tavrin Lite, the Designer) takes its chat over as an
+  // orchestrated one does, rather than waiting for the chat to be free.
+  bool takes_over_chat = false;
 };
 
 // A turn that holds its chat's lane, from the claim to the release.
