@@ -86,7 +86,7 @@ platform::Result<bool> turn_running_elsewhere(const std::filesystem::path& datab
 // The text a turn taken back from an owner that could not be told gone ends
 // with.
 inline constexpr std::string_view TAKEN_BACK_TURN_TEXT =
-    "Taken back in another window; the program that ran this turn may still have been running it.";
+    "The chat was taken back; another program may still have been running this turn.";
 
 // Closes the running turn as failed with TAKEN_BACK_TURN_TEXT when its owner
 // is gone or cannot be told from here; refuses with CHAT_BUSY_TEXT while its
