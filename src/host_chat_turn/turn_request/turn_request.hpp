@@ -94,9 +94,10 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
     const turn_bus::records::HostChatTurnStartRequest& request, TurnOrigin origin = TurnOrigin::window());
 
 // Refuses a person's message into a chat whose turn still runs, in this
-// program or in another instance on the same home, with CHAT_BUSY_TEXT: a
-// new turn in the chat would stop this program's running turn, and would
-// write beside another instance's. `thread_id` is resolved as the minting
+// program or in another instance on the same home, with CHAT_BUSY_TEXT,
+// before anything is bound or minted for it. A look only: the turn's claim
+// makes the same check in one step with taking the chat, for messages that
+// arrive together. `thread_id` is resolved as the minting
 // resolves a human message; a chat whose history cannot be read is not
 // refused (the turn reports that itself). `grace`, when not given, is the
 // state's BusyChatGrace, else BUSY_CHAT_GRACE.
