@@ -372,12 +372,16 @@ TEST_F(TurnOwner, ACrashedSandboxsTurnIsClosedOrCanBeTakenBack) {
       if (crashed.refused()) GTEST_SKIP() << "this system does not let the test make a pid namespace";
       ASSERT_TRUE(crashed.did_its_work());
     }
+    // The kernel may give the ended namespace's number to the next one: the
+    // next run then finds the owner's pid there started at another time,
+    // and the turn gone.
     SandboxedChild next_run([&] {
       auto opened = raw(db);
       ok(workspace_brain::close_turns_left_on(opened));
       auto shown = read_thread(opened, thread);
       if (!shown || !*shown) throw std::runtime_error("no thread");
       const Json& stored = (**shown)["turns"][0];
+      if (stored.value("error", "") == PROGRAM_STOPPED_TURN_TEXT) return;
       if (stored.value("status", "") != "running" || stored.value("runsElsewhere", false) != true ||
           stored.value("ownerUnknown", false) != true) {
         throw std::runtime_error("not shown as running elsewhere, owner unknown: " + stored.dump());
@@ -385,11 +389,15 @@ TEST_F(TurnOwner, ACrashedSandboxsTurnIsClosedOrCanBeTakenBack) {
       if (c.taken_back) ok(take_back_turn(db, thread, turn));
     });
     ASSERT_TRUE(next_run.did_its_work());
+    const bool number_given_again = metadata_of(turn).value("error", "") == PROGRAM_STOPPED_TURN_TEXT;
     if (c.taken_back) {
-      EXPECT_EQ(metadata_of(turn).value("error", ""), TAKEN_BACK_TURN_TEXT);
+      if (!number_given_again) {
+        EXPECT_EQ(metadata_of(turn).value("error", ""), TAKEN_BACK_TURN_TEXT);
+      }
       EXPECT_TRUE(completed(turn));
       continue;
     }
+    if (number_given_again) continue;
     EXPECT_EQ(metadata_of(turn), Json({{"status", "running"}}));
     if (own_pid_namespace() != INITIAL_PID_NAMESPACE) GTEST_SKIP() << "not every pid namespace shows from here";
     {
