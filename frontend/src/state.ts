@@ -389,7 +389,21 @@ export async function rewindTo(threadId: string, turnId: string): Promise<void> 
     await refreshThreads();
   } catch (error) {
     report(error);
+    // Refused while a turn of the chat runs (in another window, perhaps):
+    // the chat is shown as it stands, that turn included.
+    await loadThread(threadId);
   }
+}
+
+// The chat is taken back from a turn whose program cannot be told still
+// running: the turn is closed as failed and the chat can be written in.
+export async function takeBackTurn(threadId: string, turnId: string): Promise<void> {
+  try {
+    await invoke("virelo_desktop_brain_take_back_turn", { threadId, turnId });
+  } catch (error) {
+    report(error);
+  }
+  await loadThread(threadId);
 }
 
 // A new chat that holds this chat's history up to and including `turnId`,
@@ -700,8 +714,13 @@ const askedResume = new Set<string>();
 // yet, is followed by reading the chat again until the record says it has
 // ended. One timer, for the shown chat only; it ends when nothing is left to
 // follow.
+// A turn whose program cannot be told still running is not followed: the
+// chat would be read again every second for as long as the window is open;
+// the person may take it back instead (takeBackTurn).
 function followRunning(log: ChatLog): void {
-  const unfollowed = log.turns.filter((turn) => turn.status === "running" && !drawnHere.has(turn.turnId));
+  const unfollowed = log.turns.filter(
+    (turn) => turn.status === "running" && !drawnHere.has(turn.turnId) && !turn.ownerUnknown,
+  );
   const ours = unfollowed.filter((turn) => !turn.elsewhere && !askedResume.has(turn.turnId));
   if (ours.length > 0 && !resumeWaiting) {
     for (const turn of ours) askedResume.add(turn.turnId);

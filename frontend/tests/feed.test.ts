@@ -304,6 +304,18 @@ describe("sealed turns from the brain", () => {
       const turn = log.turns[0]!;
       expect([turn.status, turn.entries[turn.entries.length - 1]], JSON.stringify(c.stored)).toEqual([c.status, c.tail]);
     }
+    // Where it runs, and whether its program can be told still running.
+    const places: { stored: Record<string, Json>; elsewhere?: boolean; ownerUnknown?: boolean }[] = [
+      { stored: { status: "running" } },
+      { stored: { status: "running", runsElsewhere: true }, elsewhere: true },
+      { stored: { status: "running", runsElsewhere: true, ownerUnknown: true }, elsewhere: true, ownerUnknown: true },
+      { stored: { status: "running", ownerUnknown: true } },
+      { stored: { status: "failed", runsElsewhere: true, ownerUnknown: true } },
+    ];
+    for (const c of places) {
+      const turn = logFromThread(THREAD, { turns: [{ id: "t", userMessage: "go", rawEvents: [answer], ...c.stored }] }).turns[0]!;
+      expect([turn.elsewhere, turn.ownerUnknown], JSON.stringify(c.stored)).toEqual([c.elsewhere, c.ownerUnknown]);
+    }
     // An error already stored among the events is not shown twice.
     const twice = logFromThread(THREAD, {
       turns: [{ id: "t", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }], status: "failed", error: "boom" }],

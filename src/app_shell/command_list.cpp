@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 156> COMMANDS{{
+constexpr std::array<ListedCommand, 157> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_close_workspace", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
@@ -93,6 +93,7 @@ constexpr std::array<ListedCommand, 156> COMMANDS{{
     {"virelo_desktop_brain_load_index", CommandMode::TaskPool, 16, "", true},
     {"virelo_desktop_brain_load_thread", CommandMode::TaskPool, 16, "threadId", true},
     {"virelo_desktop_brain_load_feed", CommandMode::TaskPool, 16, "threadId", true},
+    {"virelo_desktop_brain_take_back_turn", CommandMode::TaskPool, 16, "threadId turnId", true},
     {"virelo_desktop_brain_update_thread_meta", CommandMode::TaskPool, 16, "args", true},
     {"virelo_desktop_brain_tombstone_whiteboard", CommandMode::TaskPool, 16, "args", true},
     {"virelo_desktop_brain_create_thread", CommandMode::TaskPool, 16, "args", true},

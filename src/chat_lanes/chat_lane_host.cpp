@@ -133,6 +133,43 @@ std::vector<std::string> ChatLaneHost::chats_bound_to_folder(std::string_view fo
   return chats;
 }
 
+platform::Result<std::optional<BeginTurnOutcome>> ChatLaneHost::claim_free_chat_turn(
+    std::string_view chat_id, std::optional<platform::runtime::CancellationToken> parent,
+    std::chrono::milliseconds timeout) {
+  std::optional<std::string> folder;
+  if (auto binding = supervisor_->binding(chat_id); binding && !platform::text::is_blank(binding->main.folder)) {
+    folder = binding->main.folder;
+  }
+  const std::string key = identity::LaneId::chat(chat_id).lane_key();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  BeginTurnOutcome outcome;
+  std::unique_lock counted(ended_mutex_);
+  while (true) {
+    const std::uint64_t seen = lanes_ended_;
+    counted.unlock();
+    {
+      auto live = supervisor_->live_.lock();
+      if (!live) return platform::fail(std::move(live.error()));
+      if (!(*live)->contains(key)) {
+        std::int64_t now = clock_->now_ms();
+        outcome.started_at_ms = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+        outcome.turn_seq = supervisor_->turn_counter_.fetch_add(1) + 1;
+        outcome.token = parent ? parent->child() : platform::runtime::CancellationToken();
+        (**live)[key] = registry::LiveLane{outcome.token, outcome.turn_seq};
+        break;
+      }
+    }
+    counted.lock();
+    if (!lane_ended_.wait_until(counted, deadline, [&] { return lanes_ended_ != seen; })) {
+      return std::optional<BeginTurnOutcome>();
+    }
+  }
+  outcome.chat_id = std::string(chat_id);
+  outcome.folder = std::move(folder);
+  emit_generating_changed();
+  return std::optional<BeginTurnOutcome>(std::move(outcome));
+}
+
 platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(
     std::string_view chat_id, std::optional<platform::runtime::CancellationToken> parent) {
   std::optional<std::string> folder;

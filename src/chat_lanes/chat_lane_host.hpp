@@ -104,6 +104,14 @@ class ChatLaneHost {
   // cancelled. The token is a child of `parent` when one is given.
   platform::Result<BeginTurnOutcome> reclaim_chat_turn(std::string_view chat_id,
                                                        std::optional<platform::runtime::CancellationToken> parent);
+  // Starts a new turn on the chat's lane only when no turn runs on it: the
+  // look and the claim are one step under the live-lane lock, so of messages
+  // that arrive together one claims the chat and the rest wait. Waits up to
+  // `timeout` for a running turn's lane to end; none when it still runs
+  // then. Nothing running is cancelled.
+  platform::Result<std::optional<BeginTurnOutcome>> claim_free_chat_turn(
+      std::string_view chat_id, std::optional<platform::runtime::CancellationToken> parent,
+      std::chrono::milliseconds timeout);
   // Ends the lane only while it still belongs to that turn; true when it did.
   bool finish_turn(std::string_view chat_id, std::uint64_t turn_seq);
   // Cancels and removes the chat's live lane, whichever turn owns it.

@@ -187,6 +187,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"turns", "owner_process"},
     // The copy kept for Undo of a file that held no text before the change.
     {"workspace_mutation_files", "before_kept"},
+    // The whole owner, where older builds do not look (turn_owner.hpp).
+    {"turns", "owner_process_space"},
 };
 
 platform::Result<bool> any_column_missing(Connection& connection) {

@@ -1,4 +1,5 @@
 #include "workspace_brain/tavrin_units.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 #include <algorithm>
 
@@ -147,6 +148,7 @@ platform::Result<std::vector<std::string>> delete_thread_unit(const std::filesys
     if (auto refused = refuse_live_jobs(connection, *ids, live, "deleting"); !refused) {
       return platform::fail(refused.error());
     }
+    VV_TRY(refuse_while_turns_run(connection, *ids));
     if (!ids->empty()) {
       VV_TRY(journal.delete_mutations_for_threads(connection, *ids));
       for (const auto& id : *ids) {
@@ -181,6 +183,7 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
     auto ids = expand_tavrin_unit_ids(connection, {std::string(platform::text::trim(thread_id))});
     if (!ids) return ids;
     VV_TRY(refuse_live_jobs(connection, *ids, live, verb));
+    if (!unarchive) VV_TRY(refuse_while_turns_run(connection, *ids));
     for (const auto& id : *ids) {
       VV_TRY(set_status(connection, id, status, stored_time));
     }
@@ -203,6 +206,7 @@ platform::Result<std::vector<std::string>> archive_tavrin_units(const std::files
       if (auto refused = refuse_live_jobs(connection, *ids, live, "archiving"); !refused) {
         return platform::fail(refused.error());
       }
+      VV_TRY(refuse_while_turns_run(connection, *ids));
       for (const auto& id : *ids) {
         if (std::find(archived.begin(), archived.end(), id) != archived.end()) continue;
         VV_TRY(set_status(connection, id, "archived", stored_time));

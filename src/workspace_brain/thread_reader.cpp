@@ -125,9 +125,9 @@ constexpr std::string_view HEADER_QUERY =
 constexpr std::string_view TURNS_QUERY =
     "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
     "remote_tunnel_run_id, cloud_run_id FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
-constexpr std::string_view TURN_OWNER_QUERY = "SELECT owner_process FROM turns WHERE id = ?1";
+constexpr std::string_view TURN_OWNER_QUERY = "SELECT " VV_STORED_OWNER_SQL " FROM turns WHERE id = ?1";
 constexpr std::string_view UNFINISHED_TURNS_QUERY =
-    "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
+    "SELECT id, metadata_json, " VV_STORED_OWNER_SQL " FROM turns WHERE thread_id = ?1 AND completed_at IS NULL";
 // All events of the thread at once, grouped by turn afterwards; per-turn
 // queries cost a round trip each on long threads.
 constexpr std::string_view EVENTS_QUERY =
@@ -151,7 +151,9 @@ constexpr std::string_view TURN_REVISIONS_SINCE_QUERY =
     "SELECT id, revision, turn_index FROM turns WHERE thread_id = ?1 AND revision > ?2";
 constexpr std::string_view TURN_COUNT_QUERY = "SELECT COUNT(*) FROM turns WHERE thread_id = ?1";
 
-enum class TurnPlace { ended, here, elsewhere, gone };
+// `uncertain`: another instance's, and this process cannot tell whether
+// that instance still runs (turn_owner.hpp).
+enum class TurnPlace { ended, here, elsewhere, uncertain, gone };
 
 // Where a turn whose row says `status` and `completed_at` runs. Until its
 // last store a turn is "running" with no completion time; the process that
@@ -160,7 +162,12 @@ TurnPlace turn_place(std::string_view turn_id, const std::optional<std::string>&
                      const std::optional<std::string>& owner) {
   if (completed || status != TURN_RUNNING_STATUS) return TurnPlace::ended;
   if (stored_by_this_process(turn_id) || owner == this_process_owner()) return TurnPlace::here;
-  return owner_is_gone(owner) ? TurnPlace::gone : TurnPlace::elsewhere;
+  switch (owner_state(owner)) {
+    case OwnerState::gone: return TurnPlace::gone;
+    case OwnerState::unknown: return TurnPlace::uncertain;
+    case OwnerState::alive: break;
+  }
+  return TurnPlace::elsewhere;
 }
 
 // The process that stores the turn; nothing read where the file has no
@@ -189,6 +196,10 @@ void say_where_turn_runs(Connection& connection, Json& turn) {
     case TurnPlace::ended:
     case TurnPlace::here: return;
     case TurnPlace::elsewhere: turn[std::string(RUNS_ELSEWHERE_KEY)] = true; return;
+    case TurnPlace::uncertain:
+      turn[std::string(RUNS_ELSEWHERE_KEY)] = true;
+      turn[std::string(OWNER_UNKNOWN_KEY)] = true;
+      return;
     case TurnPlace::gone:
       turn["status"] = std::string(TURN_FAILED_STATUS);
       turn["error"] = std::string(PROGRAM_STOPPED_TURN_TEXT);
@@ -419,7 +430,8 @@ platform::Result<bool> turn_running_elsewhere(const std::filesystem::path& datab
     if (auto parsed = json_column(*metadata); parsed && parsed->is_object()) {
       status = trimmed_text_field(*parsed, "status");
     }
-    if (turn_place(*id, status, false, *owner) == TurnPlace::elsewhere) elsewhere = true;
+    const TurnPlace place = turn_place(*id, status, false, *owner);
+    if (place == TurnPlace::elsewhere || place == TurnPlace::uncertain) elsewhere = true;
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
@@ -482,6 +494,47 @@ platform::Result<DesktopBrainState> load_index(const std::filesystem::path& data
   if (!walked) return platform::fail(error_string(walked.error()));
   VV_TRY(fill_map_and_project(*connection, state));
   return state;
+}
+
+platform::Result<void> take_back_turn(const std::filesystem::path& database, std::string_view thread_id,
+                                      std::string_view turn_id, const platform::time::Clock& clock) {
+  const std::string thread(platform::text::trim(thread_id));
+  const std::string turn(platform::text::trim(turn_id));
+  auto connection = open(database);
+  if (!connection) return platform::fail(connection.error());
+  auto transaction = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Immediate);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  auto rows = connection->query(
+      "SELECT metadata_json, " VV_STORED_OWNER_SQL " FROM turns WHERE id = ?1 AND thread_id = ?2 AND completed_at IS NULL",
+      turn, thread);
+  if (!rows) return platform::fail(error_string(rows.error()));
+  auto found = rows->step();
+  if (!found) return platform::fail(error_string(found.error()));
+  if (!*found) return {};  // ended meanwhile: nothing to take back
+  auto text = rows->column_optional_text(0);
+  auto owner = rows->column_optional_text(1);
+  if (!text || !owner) return platform::fail(std::string("cannot read the turn's record"));
+  Json metadata = json_column(*text).value_or(Json::object());
+  if (!metadata.is_object()) metadata = Json::object();
+  const std::optional<std::string> stored_owner = *owner;
+  const auto status = trimmed_text_field(metadata, "status");
+  rows.value().reset();
+  switch (turn_place(turn, status, false, stored_owner)) {
+    case TurnPlace::ended: return {};
+    case TurnPlace::here:
+    case TurnPlace::elsewhere: return platform::fail(std::string(CHAT_BUSY_TEXT));
+    case TurnPlace::uncertain:
+    case TurnPlace::gone: break;
+  }
+  metadata["status"] = std::string(TURN_FAILED_STATUS);
+  metadata["error"] = std::string(TAKEN_BACK_TURN_TEXT);
+  if (auto closed = connection->execute("UPDATE turns SET metadata_json = ?2, completed_at = ?3 WHERE id = ?1", turn,
+                                        json_string(metadata), brain_time_text(clock));
+      !closed) {
+    return platform::fail(error_string(closed.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
+  return {};
 }
 
 }  // namespace workspace_brain

@@ -10,6 +10,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/time/clock.hpp"
 
 namespace workspace_brain {
 
@@ -30,6 +31,10 @@ platform::Result<std::optional<platform::Json>> read_thread_header(platform::sql
 // another instance of the program on this home runs it: that instance
 // stores it and ends it, and a window here can only say where it runs.
 inline constexpr std::string_view RUNS_ELSEWHERE_KEY = "runsElsewhere";
+// Beside RUNS_ELSEWHERE_KEY, true, when this process cannot tell whether
+// that instance still runs (its pid namespace cannot be looked into): the
+// person may take the chat back (take_back_turn).
+inline constexpr std::string_view OWNER_UNKNOWN_KEY = "ownerUnknown";
 
 // The whole thread document. The statements run one after another without a
 // transaction of their own; hold one around the call for a single view.
@@ -77,6 +82,18 @@ platform::Result<std::optional<platform::Json>> load_thread(const std::filesyste
 // Whether a turn of the thread still runs in another instance of the
 // program on this home. A missing file or thread has none.
 platform::Result<bool> turn_running_elsewhere(const std::filesystem::path& database, std::string_view thread_id);
+
+// The text a turn taken back from an owner that could not be told gone ends
+// with.
+inline constexpr std::string_view TAKEN_BACK_TURN_TEXT =
+    "The chat was taken back; another program may still have been running this turn.";
+
+// Closes the running turn as failed with TAKEN_BACK_TURN_TEXT when its owner
+// is gone or cannot be told from here; refuses with CHAT_BUSY_TEXT while its
+// owner is known to run. A turn that has ended meanwhile is left as it is.
+platform::Result<void> take_back_turn(const std::filesystem::path& database, std::string_view thread_id,
+                                      std::string_view turn_id,
+                                      const platform::time::Clock& clock = platform::time::system_clock());
 
 // Every thread in full, newest first, orchestrator threads left out.
 platform::Result<DesktopBrainState> load_state(const std::filesystem::path& database);

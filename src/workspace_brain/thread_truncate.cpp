@@ -1,4 +1,5 @@
 #include "workspace_brain/thread_truncate.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 #include <optional>
 #include <unordered_set>
@@ -177,6 +178,7 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
     if (!*exists) return platform::fail("truncate_thread: thread not found: " + platform::text::quote_prefix(thread_id));
     auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
+    VV_TRY(refuse_while_turns_run(*connection, {thread_id}));
     VV_TRY(rewrite_turns(*connection, thread_id, args.turns, clock));
     if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
   }
@@ -206,6 +208,7 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
     auto thread = read_thread(*connection, thread_id);
     if (!thread) return platform::fail(thread.error());
     if (!*thread) return platform::fail("truncate_after: thread not found: " + platform::text::quote_prefix(thread_id));
+    VV_TRY(refuse_while_turns_run(*connection, {thread_id}));
     std::vector<Json> turns;
     if (const Json* stored = platform::find_member(**thread, "turns"); stored && stored->is_array()) {
       turns = stored->get<std::vector<Json>>();

@@ -59,11 +59,12 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
 }
 
 constexpr std::string_view LEFT_RUNNING_TURNS_SQL =
-    "SELECT id, metadata_json, owner_process FROM turns WHERE completed_at IS NULL";
+    "SELECT id, metadata_json, " VV_STORED_OWNER_SQL " FROM turns WHERE completed_at IS NULL";
 // Written only when it differs, so that the stores after the first leave
 // the row's revision alone.
 constexpr std::string_view OWN_TURN_SQL =
-    "UPDATE turns SET owner_process = ?2 WHERE id = ?1 AND owner_process IS NOT ?2";
+    "UPDATE turns SET owner_process = ?2, owner_process_space = ?3 "
+    "WHERE id = ?1 AND (owner_process IS NOT ?2 OR owner_process_space IS NOT ?3)";
 
 // The turns this process has stored, so that closing what an earlier run
 // left never touches a turn that runs now.
@@ -87,9 +88,10 @@ OwnTurns& own_turns() {
 }
 
 constexpr std::string_view UNFINISHED_TURNS_SQL =
-    "SELECT id, metadata_json, owner_process FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
+    "SELECT id, metadata_json, " VV_STORED_OWNER_SQL
+    " FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
 constexpr std::string_view UNFINISHED_TURN_SQL =
-    "SELECT id, metadata_json, owner_process FROM turns "
+    "SELECT id, metadata_json, " VV_STORED_OWNER_SQL " FROM turns "
     "WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL AND id = ?3";
 constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
     "UPDATE turns SET metadata_json = ?2, completed_at = ?3 WHERE id = ?1";
@@ -287,9 +289,18 @@ platform::Result<std::int64_t> data_version(StatementCache& statements) {
   return *version;
 }
 
+// How a store goes beyond upsert_turn's: a claim's store leaves the
+// thread's title and its other turns to the turn's next store, and says
+// whether it made the thread.
+struct StoreOptions {
+  bool close_others = true;
+  bool apply_title = true;
+  bool* thread_created = nullptr;
+};
+
 platform::Result<void> store_turn(Session& session, const std::string& thread_id, const std::string& turn_id,
                                   const Json& turn, const platform::time::Clock& clock,
-                                  UnchangedTurnPrefix unchanged) {
+                                  UnchangedTurnPrefix unchanged, StoreOptions options = {}) {
   StatementCache& statements = session.statements;
   const std::string title = title_from_user_content(user_content_from_message(platform::find_member(turn, "userMessage")));
   const std::string now = brain_time_text(clock);
@@ -299,6 +310,7 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
       !created) {
     return created;
   }
+  if (options.thread_created != nullptr) *options.thread_created = session.connection.changes() > 0;
   // The write lock is held from here on, so nothing another connection
   // commits can slip in between this look and the writes below. Any commit
   // by another connection since the last store makes what this session
@@ -318,7 +330,7 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   }
   session.data_version = *version;
 
-  if (!title.empty() && session.titled != std::pair(thread_id, title)) {
+  if (options.apply_title && !title.empty() && session.titled != std::pair(thread_id, title)) {
     if (auto titled = apply_title_if_unlocked(statements, thread_id, title, std::nullopt); !titled) {
       return platform::fail(titled.error());
     }
@@ -343,8 +355,11 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
   VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn, tool_calls));
-  if (const auto& owner = this_process_owner()) VV_TRY(db(statements.execute(OWN_TURN_SQL, turn_id, *owner)));
-  if (new_turn || written_elsewhere) {
+  if (const auto& owner = this_process_owner()) {
+    const StoredOwner stored = stored_owner_form(*owner);
+    VV_TRY(db(statements.execute(OWN_TURN_SQL, turn_id, stored.fields, stored.whole)));
+  }
+  if (options.close_others && (new_turn || written_elsewhere)) {
     if (!watched) {
       VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
     } else if (session.unfinished->last_turn != turn_id) {
@@ -447,9 +462,77 @@ platform::Result<void> store_once(const std::filesystem::path& database, const s
   return stored;
 }
 
+// Whether a turn of the thread other than `turn_id` runs in another
+// instance of the program that still runs.
+platform::Result<bool> thread_runs_elsewhere(StatementCache& statements, const std::string& thread_id,
+                                             const std::string& turn_id) {
+  std::vector<std::pair<std::string, Json>> running;
+  auto rows = statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
+  if (!rows) return platform::fail(error_string(rows.error()));
+  VV_TRY(running_turn_rows(**rows, running, [](const std::string& id, const std::optional<std::string>& owner) {
+    return !own_turns().has(id) && owner != this_process_owner() && !owner_is_gone(owner);
+  }));
+  return !running.empty();
+}
+
+platform::Result<TurnClaim> claim_once(const std::filesystem::path& database, const std::string& thread_id,
+                                       const std::string& turn_id, const Json& turn,
+                                       const platform::time::Clock& clock, bool* thread_created) {
+  auto session = sessions().acquire(database);
+  if (!session) return platform::fail(session.error());
+  std::lock_guard lock((*session)->mutex);
+  auto claimed = [&]() -> platform::Result<TurnClaim> {
+    auto transaction =
+        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
+    if (!transaction) return platform::fail(error_string(transaction.error()));
+    if (VV_TRY(thread_runs_elsewhere((*session)->statements, thread_id, turn_id))) return TurnClaim::runs_elsewhere;
+    VV_TRY(store_turn(**session, thread_id, turn_id, turn, clock, {},
+                      StoreOptions{.close_others = false, .apply_title = false, .thread_created = thread_created}));
+    VV_TRY(db(transaction->commit()));
+    return TurnClaim::claimed;
+  }();
+  // The turn's next store is its first as far as the thread's other turns
+  // go: it closes those left running (after this turn has waited for this
+  // process's own to make their last store).
+  (*session)->turns.erase(turn_id);
+  (*session)->unfinished.reset();
+  if (!claimed) {
+    (*session)->turns.clear();
+    (*session)->titled.reset();
+    (*session)->request_chains.links.clear();
+  }
+  return claimed;
+}
+
 }  // namespace
 
 bool stored_by_this_process(std::string_view turn_id) { return own_turns().has(turn_id); }
+
+platform::Result<TurnClaim> claim_thread_for_turn(const std::filesystem::path& database, std::string_view thread_id,
+                                                  const Json& turn, const platform::time::Clock& clock,
+                                                  bool* thread_created) {
+  const std::string trimmed_thread_id(platform::text::trim(thread_id));
+  auto turn_id = platform::get_string(turn, "id");
+  if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
+  if (thread_created != nullptr) *thread_created = false;
+  auto claimed = claim_once(database, trimmed_thread_id, *turn_id, turn, clock, thread_created);
+  if (claimed && *claimed == TurnClaim::claimed) own_turns().add(*turn_id);
+  return claimed;
+}
+
+platform::Result<void> refuse_while_turns_run(Connection& connection, const std::vector<std::string>& thread_ids) {
+  StatementCache statements(connection);
+  for (const std::string& thread_id : thread_ids) {
+    std::vector<std::pair<std::string, Json>> running;
+    auto rows = statements.query(UNFINISHED_TURNS_SQL, thread_id, std::string());
+    if (!rows) return platform::fail(error_string(rows.error()));
+    VV_TRY(running_turn_rows(**rows, running, [](const std::string& id, const std::optional<std::string>& owner) {
+      return own_turns().has(id) || owner == this_process_owner() || !owner_is_gone(owner);
+    }));
+    if (!running.empty()) return platform::fail(std::string(CHAT_BUSY_TEXT));
+  }
+  return {};
+}
 
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const Json& turn, const platform::time::Clock& clock,

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/time/clock.hpp"
 #include "platform/json.hpp"
@@ -67,6 +69,36 @@ platform::Result<void> close_turns_left_on(platform::sqlite::Connection& connect
 
 // Whether this process has stored the turn: it runs here, or ran here.
 bool stored_by_this_process(std::string_view turn_id);
+
+// What a chat's message is told while a turn of that chat runs, and what
+// every command that would change the chat's stored turns is told then.
+inline constexpr std::string_view CHAT_BUSY_TEXT =
+    "This chat is busy: its turn is still running. Send your message once it has ended.";
+
+// Whether a turn claimed its chat.
+enum class TurnClaim { claimed, runs_elsewhere };
+
+// A turn's first store, made when it claims its chat: the turn is stored
+// (as upsert_turn stores it, this process its owner) only when no other
+// turn of the thread runs in another instance of the program on this home.
+// The look and the store are one write transaction, so of two programs
+// claiming one chat at once one wins and the other is told runs_elsewhere.
+// A turn left running by an owner that is gone does not hold the chat; the
+// turn's next store closes it. This process's own turns are its lanes' to
+// judge and are not looked at. The thread's title is left to the next store
+// too; `thread_created`, when given, says whether this store made the thread.
+platform::Result<TurnClaim> claim_thread_for_turn(const std::filesystem::path& database, std::string_view thread_id,
+                                                  const platform::Json& turn,
+                                                  const platform::time::Clock& clock = platform::time::system_clock(),
+                                                  bool* thread_created = nullptr);
+
+// Refuses with CHAT_BUSY_TEXT when a turn of one of the threads is stored as
+// running and its owner (this process or another instance on this home)
+// still runs. For a command that changes a chat's stored turns, inside its
+// own write transaction, so that no turn claims the chat in between; the
+// caller has waited for this process's ended turns to make their last store.
+platform::Result<void> refuse_while_turns_run(platform::sqlite::Connection& connection,
+                                              const std::vector<std::string>& thread_ids);
 
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "host_chat_turn/turn_request/turn_request.hpp"
@@ -23,6 +25,8 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/bus_texts.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
 
 namespace {
 
@@ -187,6 +191,102 @@ TEST(PeerProgramIntegration, APromptIntoADeskChatWhoseTurnRunsIsRefusedAndLeaves
   }
   EXPECT_FALSE(running->token.is_cancelled());
   EXPECT_TRUE(lanes->finish_turn(desk["threadId"].get<std::string>(), running->turn_seq));
+}
+
+// Messages into one idle desk chat at the same moment, from the window's
+// start command and from the peer's open-desk route: one claims the chat,
+// the rest wait for its end and run, or are refused as busy (409 on the
+// route, the busy text in the window). No turn is cut off by another: every
+// stored turn completed, none overlaps another, and every message told it
+// started (or answered 200) is one of them.
+TEST(PeerProgramIntegration, MessagesSentTogetherRunOneAtATimeOrAreRefused) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  auto [desk_status, desk] = program.post("/v1/open-desk", Json{{"rootPath", program.folder.string()}});
+  ASSERT_EQ(desk_status, 200) << desk.dump();
+  const std::string chat = desk["threadId"];
+  ASSERT_TRUE(program.app.shell->invoke("main", "virelo_host_provider_set", Json{{"llm", program.llm()}}));
+  // Every turn's answer takes a moment, so that the others arrive while it runs.
+  auto slow = peer_speech("Done.");
+  slow.steps.insert(slow.steps.begin(), {support::FakeModelServer::Step::Kind::Delay, "", std::chrono::milliseconds(150)});
+  program.model.on(support::FakeModelServer::any(), slow);
+
+  constexpr int PER_DOOR = 4;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::vector<std::future<std::pair<int, Json>>> routes;
+  std::vector<std::future<app_shell::CommandReply>> windows;
+  for (int i = 0; i < PER_DOOR; ++i) {
+    routes.push_back(std::async(std::launch::async, [&, i] {
+      released.wait();
+      return program.post("/v1/open-desk", Json{{"folder", program.folder.string()},
+                                                {"text", "From the terminal " + std::to_string(i)},
+                                                {"llm", program.llm()}});
+    }));
+    windows.push_back(std::async(std::launch::async, [&, i] {
+      released.wait();
+      return program.app.shell->invoke(
+          "main", "virelo_host_chat_turn_start",
+          Json{{"request", {{"threadId", chat}, {"text", "From the window " + std::to_string(i)}, {"mode", "human"},
+                            {"workspaceRoot", program.folder.string()}}}});
+    }));
+  }
+  go.set_value();
+
+  std::set<std::string> told_ran;
+  int refused = 0;
+  for (auto& route : routes) {
+    auto [status, reply] = route.get();
+    if (status == 409) {
+      EXPECT_EQ(reply, (Json{{"ok", false}, {"error", std::string(host_chat_turn::turn_request::CHAT_BUSY_TEXT)}}));
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(status, 200) << reply.dump();
+    EXPECT_EQ(reply["status"], "turn_complete") << reply.dump();
+    EXPECT_EQ(reply["threadId"], chat);
+    told_ran.insert(reply["turnId"].get<std::string>());
+  }
+  for (auto& window : windows) {
+    auto reply = window.get();
+    if (!reply) {
+      EXPECT_EQ(reply.error(), host_chat_turn::turn_request::CHAT_BUSY_TEXT);
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ((*reply)["status"], "started") << reply->dump();
+    told_ran.insert((*reply)["turnId"].get<std::string>());
+  }
+  EXPECT_GE(told_ran.size(), 1u);
+  EXPECT_EQ(told_ran.size() + refused, 2u * PER_DOOR);
+
+  // The window's turns run on after "started": the chat's record, once every
+  // one of them has ended.
+  const auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(program.folder.string());
+  ASSERT_TRUE(database);
+  Json turns;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto thread = workspace_brain::load_thread(*database, chat);
+    ASSERT_TRUE(thread) << thread.error();
+    turns = *thread && (**thread).contains("turns") ? (**thread)["turns"] : Json::array();
+    const bool all_ended = std::all_of(turns.begin(), turns.end(), [](const Json& t) { return t["completedAt"].is_string(); });
+    if (turns.size() >= told_ran.size() && all_ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::set<std::string> stored;
+  std::vector<std::pair<std::string, std::string>> spans;
+  for (const Json& turn : turns) {
+    SCOPED_TRACE(turn.value("id", ""));
+    EXPECT_EQ(turn.value("status", ""), "turn_complete") << turn.dump();
+    ASSERT_TRUE(turn["completedAt"].is_string()) << turn.dump();
+    stored.insert(turn.value("id", ""));
+    spans.emplace_back(turn.value("startedAt", ""), turn["completedAt"].get<std::string>());
+  }
+  EXPECT_EQ(stored, told_ran);
+  // One at a time: each turn began once the one before it had ended.
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
 }
 
 // The key the person seated is sent only to the seated endpoint: a request

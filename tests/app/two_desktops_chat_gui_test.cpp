@@ -5,6 +5,7 @@
 // busy without touching A's turn, and shows the turn's end once A stops it,
 // without the chat being opened again. What B then writes in the chat shows
 // in A's window when A's next turn starts.
+// A rewind from B while A's turn runs is refused, and B says so.
 // Screenshots go to test-artefacts/two-desktops/.
 #include <gtest/gtest.h>
 
@@ -137,6 +138,70 @@ TEST_F(TwoDesktopsGui, AChatRunningInOneDesktopReadsAsRunningInTheOtherUntilItEn
   STEP(turns_shown(a, Json::array({"First question=complete", "Run the long tests=cancelled", "Written in B=complete",
                                    "Third question=complete"})));
   app_tests::save_shot(a, artefacts_, "03-a-shows-what-b-wrote");
+}
+
+// Desktop B has the chat open from before desktop A's long turn began, and
+// offers "Rewind to here" on its first turn. The rewind is refused with the
+// busy text, which B's window shows, and A's running turn, with the
+// person's message, stays in the chat.
+TEST_F(TwoDesktopsGui, ARewindInTheOtherDesktopLeavesTheRunningTurnAlone) {
+  auto opened_a = app_tests::open_ready_window(environment(), "1200x800");
+  ASSERT_TRUE(opened_a);
+  WebDriverSession& a = *opened_a;
+  describe(a);
+  STEP(ready_to_chat(a, model_.endpoint()));
+  STEP(open_folder(a, workspace_));
+  model_.push(app_tests::speech("First answer."));
+  STEP(send(a, "First question"));
+  STEP(turns_shown(a, Json::array({"First question=complete"})));
+  model_.push(app_tests::speech("Second answer."));
+  STEP(send(a, "Second question"));
+  STEP(turns_shown(a, Json::array({"First question=complete", "Second question=complete"})));
+  const auto chat = a.script("return document.querySelector('#threads [aria-current=true]')?.dataset.threadId ?? '';");
+  ASSERT_TRUE(chat && chat->is_string() && !chat->get<std::string>().empty()) << (chat ? chat->dump() : chat.error());
+  const std::string chat_id = chat->get<std::string>();
+
+  auto opened_b = app_tests::open_ready_window(environment(), "1200x800");
+  ASSERT_TRUE(opened_b);
+  WebDriverSession& b = *opened_b;
+  describe(b);
+  STEP(ready_to_chat(b, model_.endpoint()));
+  STEP(open_folder(b, workspace_));
+  const std::string row = "#threads [data-thread-id=" + app_tests::js(chat_id) + "]";
+  STEP(b.wait_for("A's chat in B's list", "const r = document.querySelector(" + app_tests::js(row) +
+                                              "); if (!r) return false; r.click(); return true;"));
+  STEP(turns_shown(b, Json::array({"First question=complete", "Second question=complete"})));
+
+  describe(a);
+  model_.push(app_tests::tool_call("Running the long tests first.", "call_long", "terminal_run",
+                                   Json{{"command", "touch long-begun; sleep 30"}}));
+  STEP(send(a, "Run the long tests"));
+  STEP(a.wait_for("the long command to run", "return !!document.querySelector("
+                                             "'#chat .turn[data-status=running] .tool-card[data-tool-name=terminal_run][data-status=running]');",
+                  std::chrono::seconds(20)));
+
+  describe(b);
+  STEP(b.wait_for("B's Rewind on the first turn",
+                  "const b = document.querySelector('#chat .turn .turn-rewind'); if (!b) return false; b.click(); return true;"));
+  STEP(b.wait_for("the rewind's question",
+                  "const b = document.querySelector('#chat .turn-rewind-confirm'); if (!b) return false; b.click(); return true;"));
+  const auto said = b.wait_for("B's refusal", "return document.querySelector('#banner')?.textContent || null;");
+  ASSERT_TRUE(said) << said.error() << describe_page();
+  EXPECT_NE(said->dump().find("This chat is busy: its turn is still running."), std::string::npos) << *said;
+  // B now shows the chat as it stands: A's turn running there.
+  STEP(turns_shown(b, Json::array({"First question=complete", "Second question=complete", "Run the long tests=running"})));
+  app_tests::save_shot(b, artefacts_, "04-b-refuses-the-rewind");
+
+  // A's turn runs on with its message, and the chat keeps every turn.
+  describe(a);
+  STEP(a.wait_for("A's command still running",
+                  "return !!document.querySelector('#chat .turn[data-status=running] "
+                  ".tool-card[data-tool-name=terminal_run][data-status=running]');"));
+  STEP(a.wait_for("A's Stop", "const s = document.getElementById('stop-turn'); if (!s) return false; s.click(); return true;"));
+  const Json kept = Json::array({"First question=complete", "Second question=complete", "Run the long tests=cancelled"});
+  STEP(turns_shown(a, kept, std::chrono::seconds(20)));
+  describe(b);
+  STEP(turns_shown(b, kept, std::chrono::seconds(20)));
 }
 
 }  // namespace two_desktops_gui

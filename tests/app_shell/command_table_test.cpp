@@ -21,7 +21,7 @@ using app_shell::required;
 
 TEST(CommandList, HoldsTheContractsCommandsOnce) {
   auto list = app_shell::command_list();
-  ASSERT_EQ(list.size(), 156u);
+  ASSERT_EQ(list.size(), 157u);
 
   std::set<std::string_view> names;
   std::map<CommandMode, int> by_mode;
@@ -44,14 +44,14 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
   EXPECT_EQ(gateway, 6);
   EXPECT_EQ(by_mode[CommandMode::Inline], 70);
   EXPECT_EQ(by_mode[CommandMode::Task], 19);
-  EXPECT_EQ(by_mode[CommandMode::TaskPool], 67);
+  EXPECT_EQ(by_mode[CommandMode::TaskPool], 68);
   EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 27},
                                               {2, 11},
                                               {3, 20},
                                               {5, 1},
                                               {6, 8},
                                               {10, 5},
-                                              {16, 49},
+                                              {16, 50},
                                               {18, 1},
                                               {20, 9},
                                               {23, 11},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "support/lanes_fixture.hpp"
@@ -51,6 +52,55 @@ TEST_F(LiveLanesTest, ANewTurnCancelsTheEarlierOneAndOnlyItsOwnerCanFinishIt) {
   EXPECT_TRUE(host_->finish_turn("t1", second->turn_seq));
   EXPECT_FALSE(host_->is_generating(LaneId::chat("t1")));
   EXPECT_FALSE(second->token.is_cancelled());  // finishing releases, never cancels
+}
+
+// Claims that arrive together on a free chat: one takes the lane, and the
+// others wait for its end; each then takes it in turn or, once the wait is
+// over, gets nothing. No claim cancels the turn it found running.
+TEST_F(LiveLanesTest, ClaimsOfAFreeChatTakeItOneAtATimeAndCancelNothing) {
+  constexpr int CLAIMS = 8;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<int> claimed{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> cut_off{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < CLAIMS; ++i) {
+    threads.emplace_back([&, i] {
+      // The last one waits too short a while for the others to be done.
+      const auto wait = i == CLAIMS - 1 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20000);
+      auto claim = host_->claim_free_chat_turn("t1", std::nullopt, wait);
+      ASSERT_TRUE(claim) << claim.error();
+      if (!*claim) {
+        ++refused;
+        return;
+      }
+      const int now = ++running;
+      for (int seen = most_at_once.load(); now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if ((*claim)->token.is_cancelled()) ++cut_off;
+      --running;
+      ++claimed;
+      EXPECT_TRUE(host_->finish_turn("t1", (*claim)->turn_seq));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(most_at_once.load(), 1);
+  EXPECT_EQ(cut_off.load(), 0);
+  EXPECT_EQ(claimed.load() + refused.load(), CLAIMS);
+  EXPECT_GE(claimed.load(), CLAIMS - 1);
+  EXPECT_FALSE(host_->is_generating(LaneId::chat("t1")));
+
+  // A claim while a turn runs gets nothing once its wait is over, and the
+  // running turn goes on.
+  auto held = host_->claim_free_chat_turn("t1", std::nullopt, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held && *held);
+  auto late = host_->claim_free_chat_turn("t1", std::nullopt, std::chrono::milliseconds(5));
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(*late);
+  EXPECT_FALSE((*held)->token.is_cancelled());
+  EXPECT_TRUE(host_->finish_turn("t1", (*held)->turn_seq));
 }
 
 TEST_F(LiveLanesTest, AnUnboundChatGetsNoFolderAndLaneKeysAreNotTrimmed) {

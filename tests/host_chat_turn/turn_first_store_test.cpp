@@ -14,6 +14,9 @@
 
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "loop_harness.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/turn_owner.hpp"
 
 namespace {
 
@@ -95,6 +98,39 @@ TEST(TurnFirstStoreIntegration, TheMessageIsStoredWhileTheMapIsStillDrawn) {
       << requests[0].body["messages"].dump().substr(0, 2000);
   ASSERT_TRUE(h.wait_turn_stored("turn_loop_1"));
   EXPECT_NE(h.stored_turn()->dump().find("In src/login.ts."), std::string::npos);
+}
+
+// The turn is stored running, this process its owner, by the time the
+// start is answered: before its preparation call (a message of 100
+// characters or more makes one) and before its folder's first index build,
+// so another desktop on the home sees the chat taken at once.
+TEST(TurnFirstStoreIntegration, TheTurnIsStoredRunningWithItsOwnerBeforeTheStartIsAnswered) {
+  LoopHarness h;
+  h.server.on(support::FakeModelServer::any(), support::FakeModelServer::Reply::no_answer());
+  const std::string message(150, 'x');
+  auto started = h.start(message);
+  ASSERT_TRUE(started) << started.error();
+  const auto stored = h.stored_turn();
+  ASSERT_TRUE(stored) << "nothing was stored when the start was answered";
+  EXPECT_EQ(stored->value("id", ""), "turn_loop_1");
+  EXPECT_EQ(stored->value("status", ""), "running") << stored->dump();
+  EXPECT_NE(stored->dump().find(message), std::string::npos);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+  ASSERT_TRUE(database);
+  {
+    auto brain = workspace_brain::open(*database);
+    ASSERT_TRUE(brain) << brain.error();
+    auto owner = brain->query("SELECT owner_process_space FROM turns WHERE id = 'turn_loop_1'");
+    ASSERT_TRUE(owner);
+    auto row = owner->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(owner->column_optional_text(0).value(), workspace_brain::this_process_owner());
+  }
+
+  ASSERT_TRUE(h.wait_requests(1)) << "the turn never asked the model";
+  ASSERT_TRUE(h.stop());
+  ASSERT_TRUE(h.seal());
+  ASSERT_TRUE(h.wait_turn_stored("turn_loop_1"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "llm/service_endpoints.hpp"
 #include "loop_harness.hpp"
-#include "workspace_brain/thread_truncate.hpp"
+#include "workspace_brain/opener.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
 namespace {
@@ -228,9 +228,11 @@ TEST(TurnLoopRoundsIntegration, EveryWakeCarriesThePreviousTurnsTheTurnBeganWith
       host_chat_turn::previous_turns::render_previous_turns_seat(**stored, false, 0, std::string("turn_loop_1"));
   ASSERT_NE(expected.find("src/auth.ts"), std::string::npos) << expected;
 
+  // Straight in the file: a chat whose turn runs refuses a rewind.
   workspace->on_first_call = [&] {
-    auto kept = workspace_brain::truncate_thread(*database, {thread, {}});
-    EXPECT_TRUE(kept) << kept.error();
+    auto brain = workspace_brain::open(*database);
+    ASSERT_TRUE(brain) << brain.error();
+    EXPECT_TRUE(brain->execute("DELETE FROM turns WHERE id = 'turn_earlier'"));
   };
   workspace->arm();
   for (int wake = 1; wake <= 3; ++wake) h.server.push(queries(wake, 1));

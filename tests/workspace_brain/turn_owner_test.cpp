@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,11 @@
 #include <vector>
 
 #include "support/brain_fixture.hpp"
+#include "workspace_brain/fixtures/owner_reader_before_namespaces.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_brain/tavrin_units.hpp"
+#include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/thread_truncate.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
 namespace turn_owner_test {
@@ -172,6 +177,15 @@ class SandboxedChild {
   char answer_ = 'F';
 };
 
+// The inode of the pid namespace every other one descends from.
+const std::string INITIAL_PID_NAMESPACE = "4026531836";
+
+std::string own_pid_namespace() {
+  struct stat info {};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return {};
+  return std::to_string(info.st_ino);
+}
+
 // An owner as a build that recorded no namespace wrote it.
 std::string without_namespace(const std::string& owner) { return owner.substr(0, owner.rfind(' ')); }
 
@@ -234,6 +248,7 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
   ASSERT_EQ(std::count(parent->begin(), parent->end(), ' '), 3) << *parent;
   const std::string own_space = parent->substr(parent->rfind(' ') + 1);
   const std::string other_space = std::to_string(std::stoull(own_space) + 1);
+  const bool sees_every_namespace = own_space == INITIAL_PID_NAMESPACE;
   const std::string parent_pid = std::to_string(::getppid());
   std::string other_boot = boot;
   other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
@@ -276,9 +291,11 @@ TEST_F(TurnOwner, OnlyTurnsWhoseOwnerIsGoneAreClosed) {
       {"older-build-live", without_namespace(*parent), false},
       {"older-build-reaped", without_namespace(*reaped_owner), true},
       {"older-build-pid-given-again", boot + " " + parent_pid + " 1", true},
-      // A pid of another namespace says nothing here; only another boot does.
-      {"other-namespace-reaped-pid", without_namespace(*reaped_owner) + " " + other_space, false},
-      {"other-namespace-pid-given-again", boot + " " + parent_pid + " 1 " + other_space, false},
+      // A pid of another namespace names no process here. That namespace
+      // holds no process at all: gone, where every namespace shows (this
+      // test's is the first of all), else not to be told.
+      {"other-namespace-reaped-pid", without_namespace(*reaped_owner) + " " + other_space, sees_every_namespace},
+      {"other-namespace-pid-given-again", boot + " " + parent_pid + " 1 " + other_space, sees_every_namespace},
       {"other-namespace-another-boot", other_boot + without_namespace(*parent).substr(boot.size()) + " " + other_space,
        true},
   };
@@ -332,6 +349,215 @@ TEST_F(TurnOwner, AnInstanceInAnotherPidNamespaceKeepsItsRunningTurn) {
   EXPECT_EQ(metadata_of("outside"), Json({{"status", "running"}}));
   EXPECT_FALSE(completed("outside"));
   EXPECT_EQ(metadata_of("inside"), Json({{"status", "running"}}));
+}
+
+// A sandboxed run that crashed mid-turn leaves a pid namespace with no
+// process in it. Its next run, in a sandbox of its own again, cannot look
+// into that namespace: the turn shows as running elsewhere with its owner
+// not to be told, and the person can take the chat back. A program outside
+// every sandbox sees the namespace empty: the turn is gone, and closed.
+TEST_F(TurnOwner, ACrashedSandboxsTurnIsClosedOrCanBeTakenBack) {
+  const fs::path db = db_path();
+  ASSERT_TRUE(open(db));
+  struct Case {
+    const char* name;
+    bool taken_back;  // by the next sandboxed run; else closed from outside
+  };
+  for (const Case c : {Case{"closed from outside", false}, Case{"taken back inside", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string turn = std::string("crashed-") + (c.taken_back ? "b" : "a");
+    const std::string thread = "thread-" + turn;
+    {
+      SandboxedChild crashed([&] { ok(upsert_turn(db, thread, running_turn(turn))); });
+      if (crashed.refused()) GTEST_SKIP() << "this system does not let the test make a pid namespace";
+      ASSERT_TRUE(crashed.did_its_work());
+    }
+    // The kernel may give the ended namespace's number to the next one: the
+    // next run then finds the owner's pid there started at another time,
+    // and the turn gone.
+    SandboxedChild next_run([&] {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+      auto shown = read_thread(opened, thread);
+      if (!shown || !*shown) throw std::runtime_error("no thread");
+      const Json& stored = (**shown)["turns"][0];
+      if (stored.value("error", "") == PROGRAM_STOPPED_TURN_TEXT) return;
+      if (stored.value("status", "") != "running" || stored.value("runsElsewhere", false) != true ||
+          stored.value("ownerUnknown", false) != true) {
+        throw std::runtime_error("not shown as running elsewhere, owner unknown: " + stored.dump());
+      }
+      if (c.taken_back) ok(take_back_turn(db, thread, turn));
+    });
+    ASSERT_TRUE(next_run.did_its_work());
+    const bool number_given_again = metadata_of(turn).value("error", "") == PROGRAM_STOPPED_TURN_TEXT;
+    if (c.taken_back) {
+      if (!number_given_again) {
+        EXPECT_EQ(metadata_of(turn).value("error", ""), TAKEN_BACK_TURN_TEXT);
+      }
+      EXPECT_TRUE(completed(turn));
+      continue;
+    }
+    if (number_given_again) continue;
+    EXPECT_EQ(metadata_of(turn), Json({{"status", "running"}}));
+    if (own_pid_namespace() != INITIAL_PID_NAMESPACE) GTEST_SKIP() << "not every pid namespace shows from here";
+    {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+    }
+    EXPECT_EQ(metadata_of(turn).value("error", ""), PROGRAM_STOPPED_TURN_TEXT);
+    EXPECT_TRUE(completed(turn));
+  }
+}
+
+// The build before owners recorded their namespace reads the owner column
+// as exactly three fields and takes anything else for an owner that is
+// gone: still open beside this build, it would close this build's live
+// turns. The owners this build stores read to it as they are, and this
+// build still reads every form stored before.
+TEST_F(TurnOwner, OwnersReadTheSameToTheBuildBeforeNamespaces) {
+  const fs::path db = db_path();
+  auto column = [&](const std::string& id, const std::string& name) {
+    auto connection = raw(db);
+    return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
+  };
+  HeldChild other([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+  ok(upsert_turn(db, "thread-2", running_turn("ours")));
+  for (const std::string id : {"theirs", "ours"}) {
+    SCOPED_TRACE(id);
+    const auto fields = column(id, "owner_process");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(std::count(fields->begin(), fields->end(), ' '), 2) << *fields;
+    EXPECT_FALSE(earlier_build::owner_is_gone(fields));
+    const auto whole = column(id, "owner_process_space");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(without_namespace(*whole), *fields);
+  }
+  EXPECT_EQ(column("ours", "owner_process_space"), *this_process_owner());
+
+  // Every form, as the file's readers here take it: the turn of the other
+  // process reads as running elsewhere while it lives, and a form naming an
+  // ended process reads as gone.
+  HeldChild ended;
+  const std::string ended_owner = *owner_of_process(ended.pid());
+  ended.end();
+  const std::string live_owner = *owner_of_process(other.pid());
+  struct Case {
+    const char* name;
+    std::optional<std::string> fields;
+    std::optional<std::string> whole;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"three fields, as the build before wrote", without_namespace(live_owner), std::nullopt, false},
+      {"four fields in the owner column, as the builds since wrote", live_owner, std::nullopt, false},
+      {"three fields and the whole beside them", without_namespace(live_owner), live_owner, false},
+      {"a whole that belongs to other fields", without_namespace(live_owner), ended_owner, false},
+      {"fields of an ended process beside a live whole", without_namespace(ended_owner), live_owner, true},
+      {"an ended process in every form", without_namespace(ended_owner), ended_owner, true},
+      {"no owner and a whole", std::nullopt, live_owner, true},
+  };
+  {
+    auto connection = raw(db);
+    int index = 1;
+    for (const Case& c : cases) {
+      ASSERT_TRUE(connection.execute(
+          "INSERT INTO threads (id, title, created_at, updated_at) VALUES (?1, 'chat', 'now', 'now')",
+          std::string(c.name)));
+      ASSERT_TRUE(connection.execute("INSERT INTO turns (id, thread_id, turn_index, metadata_json, owner_process, "
+                                     "owner_process_space) VALUES (?1, ?1, ?2, '{\"status\":\"running\"}', ?3, ?4)",
+                                     std::string(c.name), index++, c.fields, c.whole));
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto elsewhere = turn_running_elsewhere(db, c.name);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(*elsewhere, !c.gone);
+  }
+  {
+    auto opened = raw(db);
+    ok(workspace_brain::close_turns_left_on(opened));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(completed(c.name), c.gone);
+  }
+}
+
+// Every command that changes a chat's stored turns refuses, changing
+// nothing, while a turn of the chat runs in another instance of the program;
+// once that instance has ended, the same command goes through.
+TEST_F(TurnOwner, HistoryChangesWaitForTheChatsRunningTurn) {
+  const fs::path db = db_path();
+  const Json done{{"id", "first"}, {"userMessage", {{"id", "first:user"}, {"content", "hello"}}},
+                  {"completedAt", "2026-01-01T00:00:00+00:00"},
+                  {"metadata", {{"status", "turn_complete"}}}};
+  struct Case {
+    const char* name;
+    std::function<platform::Result<void>()> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewind", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_after(db, {"thread-1", "first:user", "rewind"}));
+         return {};
+       }},
+      {"delete a message", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_after(db, {"thread-1", "first:user", "delete"}));
+         return {};
+       }},
+      {"keep only some turns", [&]() -> platform::Result<void> {
+         VV_TRY(truncate_thread(db, {"thread-1", {done}}));
+         return {};
+       }},
+      {"archive", [&]() -> platform::Result<void> {
+         VV_TRY(mutate_thread_unit(db, "thread-1", "", "", false, "2026-01-02T00:00:00Z", {}));
+         return {};
+       }},
+      {"delete the chat", [&]() -> platform::Result<void> {
+         DeleteThreadsArgs args;
+         args.thread_ids = {"thread-1"};
+         VV_TRY(delete_thread_unit(db, args, {}, NoMutationJournalYet()));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ok(upsert_turn(db, "thread-1", done));
+    {
+      HeldChild other([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+      auto refused = c.change();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), CHAT_BUSY_TEXT);
+      auto shown = load_thread(db, "thread-1");
+      ASSERT_TRUE(shown && *shown);
+      EXPECT_EQ((**shown)["turns"].size(), 2u);
+      EXPECT_EQ((**shown).value("status", ""), "active");
+      // Nor does another message claim the chat.
+      EXPECT_EQ(claim_thread_for_turn(db, "thread-1", running_turn("ours")).value(), TurnClaim::runs_elsewhere);
+      EXPECT_EQ((**load_thread(db, "thread-1"))["turns"].size(), 2u);
+      other.end();
+    }
+    {
+      auto opened = raw(db);
+      ok(workspace_brain::close_turns_left_on(opened));
+    }
+    auto changed = c.change();
+    EXPECT_TRUE(changed) << changed.error();
+    {
+      auto connection = raw(db);
+      ASSERT_TRUE(connection.execute("DELETE FROM threads"));
+    }
+  }
+}
+
+// A turn whose owner is known to run is not taken back.
+TEST_F(TurnOwner, ALiveOwnersTurnIsNotTakenBack) {
+  const fs::path db = db_path();
+  HeldChild first([&] { ok(upsert_turn(db, "thread-1", running_turn("theirs"))); });
+  auto refused = take_back_turn(db, "thread-1", "theirs");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CHAT_BUSY_TEXT);
+  EXPECT_EQ(metadata_of("theirs"), Json({{"status", "running"}}));
 }
 
 }  // namespace turn_owner_test

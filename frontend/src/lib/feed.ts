@@ -54,6 +54,9 @@ export type TurnView = {
   // Another instance of the program runs this turn: this window can only
   // say so, and reads the chat again until the turn has ended there.
   elsewhere?: boolean;
+  // Whether that instance still runs cannot be told from here (it ran in a
+  // sandbox with processes of its own): the person may take the chat back.
+  ownerUnknown?: boolean;
 };
 
 export type ChatLog = {

@@ -72,7 +72,8 @@ function entriesOf(events: Json[]): FeedEntry[] {
 // A stored turn carries the status it ended with ("cancelled", "failed",
 // "turn_complete"), or "running" while it runs: the native side reads a
 // turn whose program has gone as failed, and marks one another instance of
-// the program runs ("runsElsewhere"). A turn stored without a status is
+// the program runs ("runsElsewhere"), and whether that one cannot be told
+// still running ("ownerUnknown"). A turn stored without a status is
 // failed when its events end in an error.
 export function turnFromRecord(record: JsonObject): TurnView {
   const entries = entriesOf(Array.isArray(record.rawEvents) ? record.rawEvents : []);
@@ -96,7 +97,10 @@ export function turnFromRecord(record: JsonObject): TurnView {
     model: text(record.model),
     entries,
   };
-  if (status === "running") return record.runsElsewhere === true ? { ...turn, elsewhere: true } : turn;
+  if (status === "running") {
+    if (record.runsElsewhere !== true) return turn;
+    return record.ownerUnknown === true ? { ...turn, elsewhere: true, ownerUnknown: true } : { ...turn, elsewhere: true };
+  }
   const usage = readUsage(record.tokenUsage);
   return usage ? { ...turn, usage } : turn;
 }

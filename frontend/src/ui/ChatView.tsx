@@ -23,6 +23,7 @@ import {
   pasteClipboardPaths,
   recentModels,
   retryTurn,
+  takeBackTurn,
   rewindTo,
   running,
   screen,
@@ -408,6 +409,8 @@ function TurnActions({ turn, later }: { turn: TurnView; later: number }) {
 // A turn another instance of the program runs on this home: its own window
 // shows it live and can stop it; this one shows the record as it grows.
 const RUNS_ELSEWHERE_TEXT = "Runs in another window.";
+const OWNER_UNKNOWN_TEXT = "Another program may still be running this turn; this window cannot tell.";
+const TAKE_BACK_LABEL = "Take the chat back";
 
 function Turn({ turn, last, later }: { turn: TurnView; last: boolean; later: number }) {
   // Only the chat's last turn, once it failed, can be sent again as it was.
@@ -426,6 +429,15 @@ function Turn({ turn, last, later }: { turn: TurnView; last: boolean; later: num
       {turn.status === "running" && turn.elsewhere && (
         <div class="thinking runs-elsewhere" role="status">
           {RUNS_ELSEWHERE_TEXT}
+          {turn.ownerUnknown && (
+            <span class="owner-unknown">
+              {" "}
+              {OWNER_UNKNOWN_TEXT}{" "}
+              <button type="button" class="take-back" onClick={() => void takeBackTurn(currentThread.value, turn.turnId)}>
+                {TAKE_BACK_LABEL}
+              </button>
+            </span>
+          )}
         </div>
       )}
       {turn.status === "running" && !turn.elsewhere && turn.entries.length === 0 && <div class="thinking">Working…</div>}

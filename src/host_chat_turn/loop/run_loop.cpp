@@ -122,6 +122,7 @@ Json TurnLoop::body_with_session() const {
 StepEnd TurnLoop::set_up() {
   turn_ = turn_record::TurnState::create(in_.workspace_root, in_.chat_id, in_.text, in_.model_content, in_.images,
                                          in_.llm ? in_.llm->model : std::string(), turn_id_);
+  if (in_.started_at) turn_.created_at = *in_.started_at;
   turn_.sent_by_orchestrator = in_.via_tavrin;
   turn_.usage.add(in_.carried_usage);
   turn_.on_persist_failure = turn_record::window_notice_sink(in_.app, in_.chat_id);
@@ -146,6 +147,8 @@ void TurnLoop::seal_chat_title() {
   if (!database) return;
   std::error_code missing;
   if (!std::filesystem::exists(*database, missing)) return;
+  // A chat the turn's claim began is titled as one the store did not hold.
+  if (in_.thread_before_claim == false) return;
   const std::string title = workspace_brain::title_from_user_content(in_.text);
   if (auto sealed = workspace_brain::seal_untitled_thread_title(*database, in_.chat_id, in_.text); sealed && *sealed) {
     titles::emit_thread_meta(in_.app, in_.window_label, **sealed);

@@ -94,6 +94,11 @@ struct RunLoopInput {
   std::optional<std::string> window_label;
   std::optional<std::string> turn_id;
   std::optional<std::string> assistant_live_id;
+  // The start time the turn's claim stored it with, kept by every later store.
+  std::optional<std::string> started_at;
+  // Whether the chat's thread was stored before the turn's claim stored it;
+  // unknown when the claim stored nothing.
+  std::optional<bool> thread_before_claim;
   std::optional<std::string> model_content;
   std::optional<std::string> workspace_root;
   std::optional<std::string> slot;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host_chat_turn/tool_round/cv_deposit.hpp"
+#include "host_chat_turn/turn_record/turn_state.hpp"
+#include "host_chat_turn/world/one_shot_world.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -79,9 +81,25 @@ platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shel
   if (auto bound = lanes->bind_chat_if_unbound(chat_id, root_view); !bound) return platform::fail(bound.error());
   // A turn of its own (no job above it) runs among the program's tasks and
   // stops with them, so the program's exit stops it like the person's Stop.
-  auto claimed = lanes->reclaim_chat_turn(
-      chat_id, extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::process_tasks().token()));
-  if (!claimed) return platform::fail(claimed.error());
+  const std::optional<platform::runtime::CancellationToken> parent =
+      extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::process_tasks().token());
+  chat_lanes::BeginTurnOutcome lane;
+  if (request.orchestrated || extras.takes_over_chat) {
+    // An orchestrated turn takes its chat over: whatever ran there stops.
+    auto claimed = lanes->reclaim_chat_turn(chat_id, parent);
+    if (!claimed) return platform::fail(claimed.error());
+    lane = std::move(*claimed);
+  } else {
+    // A message runs only in a free chat, whoever sent it; one that arrives
+    // while another turn runs waits a moment for its end, and is refused
+    // when it goes on, never cutting it off.
+    auto grace = app.get<turn_request::BusyChatGrace>();
+    auto claimed =
+        lanes->claim_free_chat_turn(chat_id, parent, grace ? grace->grace : turn_request::BUSY_CHAT_GRACE);
+    if (!claimed) return platform::fail(claimed.error());
+    if (!*claimed) return platform::fail(std::string(turn_request::CHAT_BUSY_TEXT));
+    lane = std::move(**claimed);
+  }
 
   std::unique_ptr<ClaimedTurn> turn(new ClaimedTurn(app));
   turn->bus_ = std::move(bus);
@@ -90,16 +108,36 @@ platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shel
   turn->job_id_ = std::string(trim(request.job_id));
   turn->text_ = text;
   turn->window_label_ = std::move(window_label);
-  turn->lane_ = std::move(*claimed);
+  turn->lane_ = std::move(lane);
+  if (is_blank(request.turn_id)) request.turn_id = world::mint_turn_id();
   turn->request_ = std::move(request);
   turn->services_ = std::move(services);
   turn->extras_ = std::move(extras);
+  // Stored running, with its owner, before anything is waited on, so every
+  // desktop on the home sees the chat taken. Another instance's running
+  // turn holds the chat against a message; a takeover goes on regardless.
+  if (!turn->claim_stored_chat() && !turn->request_.orchestrated && !turn->extras_.takes_over_chat) {
+    return platform::fail(std::string(turn_request::CHAT_BUSY_TEXT));
+  }
   if (turn->window_label_) {
     const std::optional<std::string>& root = turn->lane_.folder;
     turn->bus_->set_window_ready_for_workspace(
         *turn->window_label_, root ? std::optional<std::string_view>(*root) : std::nullopt);
   }
   return turn;
+}
+
+bool ClaimedTurn::claim_stored_chat() {
+  auto state = turn_record::TurnState::create(
+      lane_.folder, chat_id_, text_, request_.model_content, request_.images,
+      request_.backend ? request_.backend->model : std::string(), std::string(trim(request_.turn_id)));
+  state.sent_by_orchestrator = extras_.via_tavrin;
+  state.on_persist_failure = turn_record::window_notice_sink(app_, chat_id_);
+  started_at_ = state.created_at;
+  bool thread_created = false;
+  const bool claimed = state.claim_chat(&thread_created);
+  if (claimed) thread_before_claim_ = !thread_created;
+  return claimed;
 }
 
 ClaimedTurn::~ClaimedTurn() {
@@ -158,6 +196,8 @@ platform::Result<TurnResult> ClaimedTurn::run_to_end() {
   input.window_label = window_label_;
   if (!is_blank(request_.turn_id)) input.turn_id = request_.turn_id;
   if (!is_blank(request_.assistant_live_id)) input.assistant_live_id = request_.assistant_live_id;
+  input.started_at = started_at_;
+  input.thread_before_claim = thread_before_claim_;
   input.model_content = request_.model_content;
   input.workspace_root = workspace_root;
   input.slot = slot;

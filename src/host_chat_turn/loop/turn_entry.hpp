@@ -43,6 +43,9 @@ struct TurnEntryExtras {
   // The orchestrator's own road sets this in code; no request JSON reaches
   // it. It hands the turn's edit approval off to the orchestrator.
   bool via_tavrin = false;
+  // A takeover's turn (Tavrin Lite, the Designer) takes its chat over as an
+  // orchestrated one does, rather than waiting for the chat to be free.
+  bool takes_over_chat = false;
 };
 
 // A turn that holds its chat's lane, from the claim to the release.
@@ -76,6 +79,9 @@ class ClaimedTurn final : public turn_request::ClaimedChatTurn {
   // it. Bounded; a stop of this turn ends the wait.
   void wait_for_earlier_turns();
   void release();
+  // The turn's first store (TurnState::claim_chat); false when another
+  // instance of the program runs a turn of the chat.
+  bool claim_stored_chat();
 
   app_shell::AppHandle app_;
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
@@ -88,6 +94,8 @@ class ClaimedTurn final : public turn_request::ClaimedChatTurn {
   std::string text_;
   std::optional<std::string> window_label_;
   chat_lanes::BeginTurnOutcome lane_;
+  std::optional<std::string> started_at_;
+  std::optional<bool> thread_before_claim_;
   bool released_ = false;
 };
 

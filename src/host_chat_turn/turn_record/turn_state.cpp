@@ -224,6 +224,27 @@ TurnState TurnState::create(std::optional<std::string> workspace_root, std::stri
   return state;
 }
 
+bool TurnState::claim_chat(bool* thread_created) {
+  const std::string id(platform::text::trim(turn_id));
+  if (id.empty()) return true;
+  std::optional<std::string> root;
+  if (workspace_root && !platform::text::is_blank(*workspace_root)) root = workspace_root;
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root);
+  if (!database) {
+    report_failure(*this, "Could not save turn " + id + ": " + database.error());
+    return true;
+  }
+  Json record = build_turn_record(*this, false);
+  record["id"] = id;
+  record["metadata"] = Json{{"status", std::string(STATUS_RUNNING)}};
+  auto claimed = workspace_brain::claim_thread_for_turn(*database, thread_id, record, *clock, thread_created);
+  if (!claimed) {
+    report_failure(*this, "Could not save turn " + id + ": " + claimed.error());
+    return true;
+  }
+  return *claimed == workspace_brain::TurnClaim::claimed;
+}
+
 platform::Result<void> TurnState::checkpoint() { return store(*this, STATUS_RUNNING, std::nullopt, false); }
 
 platform::Result<void> TurnState::persist(std::string_view new_turn_id, std::string_view status,

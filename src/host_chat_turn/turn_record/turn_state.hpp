@@ -115,6 +115,14 @@ struct TurnState {
                           std::string model, std::string turn_id,
                           const platform::time::Clock& clock = platform::time::system_clock());
 
+  // The turn's first store, made as it claims its chat, before it waits on
+  // anything: the record as it stands, running, with this process as its
+  // owner, so another desktop on the home sees the chat taken at once. False
+  // when a turn of the chat runs in another instance of the program; then
+  // nothing is stored. A store that fails is reported as checkpoint()
+  // reports one, and the chat counts as claimed. `thread_created`, when
+  // given, says whether the store made the chat's thread.
+  bool claim_chat(bool* thread_created = nullptr);
   // Stores the record as it stands, without "completedAt"; the traces stay in
   // the state. Called at the start of the turn and after each wake.
   platform::Result<void> checkpoint();

@@ -18,6 +18,7 @@
 #include "platform/result.hpp"
 #include "turn_bus/provider_seat/backend_model_config.hpp"
 #include "turn_bus/records/turn_request_records.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 #include "workspace_files/paths/services.hpp"
 
 namespace host_chat_turn::turn_request {
@@ -31,8 +32,9 @@ inline constexpr std::string_view ORCHESTRATED_MODE = "tavrin";
 inline constexpr std::string_view FOLDER_NOT_KNOWN_TEXT =
     "This folder is not open in a window; open it on the desktop before starting a chat there.";
 inline constexpr std::string_view CHAT_LANES_MISSING_TEXT = "Chat lanes are not available.";
-inline constexpr std::string_view CHAT_BUSY_TEXT =
-    "This chat is busy: its turn is still running. Send your message once it has ended.";
+inline constexpr std::string_view CHAT_BUSY_TEXT = workspace_brain::CHAT_BUSY_TEXT;
+// Whether a start was refused because the chat's turn still runs.
+inline bool is_chat_busy_text(std::string_view error) { return error == CHAT_BUSY_TEXT; }
 // How long a message waits for this program's turn in the chat to end
 // before it is refused: a turn ends its lane a moment after its window has
 // seen it end, so a message sent at once (Retry) is not refused.
@@ -92,9 +94,10 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
     const turn_bus::records::HostChatTurnStartRequest& request, TurnOrigin origin = TurnOrigin::window());
 
 // Refuses a person's message into a chat whose turn still runs, in this
-// program or in another instance on the same home, with CHAT_BUSY_TEXT: a
-// new turn in the chat would stop this program's running turn, and would
-// write beside another instance's. `thread_id` is resolved as the minting
+// program or in another instance on the same home, with CHAT_BUSY_TEXT,
+// before anything is bound or minted for it. A look only: the turn's claim
+// makes the same check in one step with taking the chat, for messages that
+// arrive together. `thread_id` is resolved as the minting
 // resolves a human message; a chat whose history cannot be read is not
 // refused (the turn reports that itself). `grace`, when not given, is the
 // state's BusyChatGrace, else BUSY_CHAT_GRACE.

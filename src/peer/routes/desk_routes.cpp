@@ -147,7 +147,10 @@ Opened<Json> peer_send_oneshot_turn(const app_shell::AppHandle& app, const Opene
   }
   minted->first.backend = std::move(config);
   auto turn = host_chat_turn::loop::run_host_chat_turn(app, std::move(minted->first), {});
-  if (!turn) return error_reply(503, turn.error());
+  if (!turn) {
+    // Another message claimed the chat first, and its turn still runs.
+    return error_reply(host_chat_turn::turn_request::is_chat_busy_text(turn.error()) ? 409 : 503, turn.error());
+  }
   return host_turn_http_value(*turn, false);
 }
 

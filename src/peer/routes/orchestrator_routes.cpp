@@ -10,6 +10,7 @@
 #include "peer/http/reply.hpp"
 #include "peer/routes/desk_routes.hpp"
 #include "peer/routes/model_resolution.hpp"
+#include "host_chat_turn/turn_request/turn_request.hpp"
 #include "peer/routes/route_handlers.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "platform/text/ascii.hpp"
@@ -255,7 +256,7 @@ Reply messages(const app_shell::AppHandle& app, const Json& body) {
   if (!backend) return fail(503, backend.error());
   auto turn = (*backend)->send_host_message(job_id, thread_id, text, polish, model, workspace_root,
                                              platform::runtime::CancellationToken{}, !human);
-  if (!turn) return fail(503, turn.error());
+  if (!turn) return fail(host_chat_turn::turn_request::is_chat_busy_text(turn.error()) ? 409 : 503, turn.error());
   return {200, tavrin_turn_http_value(*turn, !human)};
 }
 

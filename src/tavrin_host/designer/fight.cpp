@@ -86,6 +86,7 @@ platform::Result<host_chat_turn::loop::TurnResult> designer_coding_turn(const De
   }
   host_chat_turn::loop::TurnEntryExtras extras;
   extras.cancel_parent = job.cancel;
+  extras.takes_over_chat = true;
   auto services = job.app.get<backend::HostBackendServices>();
   const host_chat_turn::loop::LoopServices loop = services ? services->loop : host_chat_turn::loop::LoopServices{};
   return host_chat_turn::loop::run_host_chat_turn(job.app, std::move(request), loop, extras);

@@ -365,6 +365,7 @@ class LiteRun {
       // The stored user message is marked as the proxy's (viaTavrin), and
       // the takeover, not a person at the window, answers for the edits.
       extras.via_tavrin = true;
+      extras.takes_over_chat = true;
 
       auto turn = host_chat_turn::loop::run_host_chat_turn(in_.app, std::move(request), services_->loop, extras);
       if (!turn) {

@@ -134,6 +134,21 @@ platform::Result<Json> load_thread(const Services&, const CommandContext& contex
   return *thread ? **thread : Json(nullptr);
 }
 
+// The person takes a chat back from a turn whose program cannot be told
+// still running.
+platform::Result<Json> take_back_turn(const Services&, const CommandContext& context, std::string thread_id,
+                                      std::string turn_id) {
+  auto database = chat_database(context, "virelo_desktop_brain_take_back_turn", thread_id);
+  if (!database) return platform::fail(database.error());
+  VV_TRY(workspace_brain::take_back_turn(*database, thread_id, turn_id));
+  OrderedJson payload = OrderedJson::object();
+  payload["action"] = "turn_taken_back";
+  payload["threadId"] = thread_id;
+  payload["turnId"] = turn_id;
+  notify(context, payload);
+  return Json(true);
+}
+
 platform::Result<app_shell::JsonText> load_feed(const Services&, const CommandContext& context,
                                                 std::string thread_id) {
   auto database = chat_database(context, "virelo_desktop_brain_load_feed", thread_id);
@@ -556,6 +571,9 @@ platform::Result<void> register_brain_commands(app_shell::CommandTable& table, S
                                    bind(load_index, "virelo_desktop_brain_load_index")),
            app_shell::make_command("virelo_desktop_brain_load_thread", CommandMode::TaskPool,
                                    bind(load_thread, "virelo_desktop_brain_load_thread"), thread_id),
+           app_shell::make_command("virelo_desktop_brain_take_back_turn", CommandMode::TaskPool,
+                                   bind(take_back_turn, "virelo_desktop_brain_take_back_turn"), thread_id,
+                                   required<std::string>("turnId")),
            app_shell::make_command("virelo_desktop_brain_load_feed", CommandMode::TaskPool,
                                    bind(load_feed, "virelo_desktop_brain_load_feed"), thread_id),
            app_shell::make_command("virelo_record_workspace_mutation", CommandMode::TaskPool,
