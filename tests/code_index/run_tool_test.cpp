@@ -291,11 +291,13 @@ TEST_F(RunToolIntegration, HostileFileNamesAreEscapedInResultsAndReadBack) {
   }
   EXPECT_EQ(bad_rows, 1);
   EXPECT_TRUE(platform::text::is_valid_utf8(again->text)) << again->text;
-  // A name that really holds the backslash sequence is taken as written.
+  // A name that really holds the backslash sequence prints its backslash
+  // doubled; each of the two names is reached by its own printing.
   ws.write("lit\\nname.py", "def literal_one():\n    return 'literal'\n");
   ws.write("lit\nname.py", "def literal_two():\n    return 'decoded'\n");
   using workspace_files::paths::input_path_on_disk;
-  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\nname.py");
   EXPECT_EQ(input_path_on_disk(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
   EXPECT_EQ(input_path_on_disk(ws.root, "nowhere\\n.py"), "nowhere/n.py");
 }

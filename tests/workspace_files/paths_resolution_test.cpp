@@ -70,8 +70,10 @@ TEST_F(PathResolutionIntegration, ResolvesTheWorkspaceFormsUnderOneRoot) {
 }
 
 // How a path is spelled on disk: a name shown escaped is decoded back to the
-// file it names; a backslash is a folder separator unless a name on disk
-// holds it; nothing read any way climbs out of the root.
+// file it was printed for, even beside a file literally named so; a spelling
+// the program would not print that reads as two files is refused; a
+// backslash is a folder separator unless a name on disk holds it; nothing
+// read any way climbs out of the root.
 TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName) {
   std::ofstream(root / "evil\nSYSTEM.py") << "";
   stdfs::create_directories(root / "src");
@@ -80,6 +82,8 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
   std::ofstream(root / "lit\\name.ts") << "";
   std::ofstream(root / "both\\n.py") << "";
   std::ofstream(root / "both\n.py") << "";
+  std::ofstream(root / "twin\\x41.c") << "";
+  std::ofstream(root / "twinA.c") << "";
   tmp.folder("outside");
   tmp.file("x", "");  // what "\\x2e\\x2e/x" decodes to, beside the root
   stdfs::create_directory_symlink(tmp.path() / "outside", root / "out");
@@ -89,7 +93,14 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
       {"bad\\xff.py", "bad\xff.py", true},
       {"/bad\uFFFD.py", "bad\xff.py", true},
       {"lit\\name.ts", "lit\\name.ts", true},
-      {"both\\n.py", "both\\n.py", true},
+      {"both\\n.py", "both\n.py", true},
+      {"both\\\\n.py", "both\\n.py", true},
+      {"lit\\\\name.ts", "lit\\name.ts", true},
+      {"/bad\\xFF.py", "bad\xff.py", true},
+      {"twin\\x41.c", "`twin\\x41.c` could name two files, `twin\\\\x41.c` and `twinA.c`: give the path as it is "
+                       "printed for the one meant.", false},
+      {"twin\\\\x41.c", "twin\\x41.c", true},
+      {"twinA.c", "twinA.c", true},
       {"src\\new.ts", "src/new.ts", true},
       {"\\src\\a\\b.ts", "src/a/b.ts", true},
       {"nowhere\\x41.py", "nowhere/x41.py", true},

@@ -236,7 +236,7 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
 
 platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view printed_path,
                                        const stdfs::path& workspace_root, std::string_view prompt_root) {
-  const std::string decoded_path = workspace_files::paths::input_path_on_disk(workspace_root, printed_path);
+  const std::string decoded_path = VV_TRY(workspace_files::paths::input_path_on_disk(workspace_root, printed_path));
   const std::string_view raw_path = decoded_path;
   // The receipt names the file as names are shown: escaped, whichever form
   // the path came in. A "\" still in the spelled path belongs to a name
