@@ -163,4 +163,51 @@ TEST(ReadOutcomesTurn, AReadOfOnlyUnreadableFilesFailsNamingEach) {
   EXPECT_EQ(turn.event["observation"]["unreadPaths"].size(), 2u) << turn.event.dump(1);
 }
 
+// Names that print alike under a loose reading, read in real turns: each
+// asked path reads the file it is the printing of, the model's line names
+// that file as the tree prints it, and the card's event says the same. A
+// spelling that could name two files reads neither and says so.
+TEST(ReadOutcomesTurn, NamesThatLookAlikeReadTheirOwnFiles) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    Json asked;
+    std::vector<std::string> model_sees;
+    std::vector<std::string> model_never_sees;
+  } cases[] = {
+      {{{"src\\app.ts", "const windows = 1;\n"}, {"src/app.ts", "const slashed = 2;\n"}},
+       Json::array({"/src\\app.ts", "/src/app.ts"}),
+       {"sourceFile: /src\\\\app.ts", "const windows = 1;", "sourceFile: /src/app.ts", "const slashed = 2;"},
+       {"no such file"}},
+      {{{"a\\xff.c", "int literal;\n"}, {"a\xff.c", "int byte;\n"}},
+       Json::array({"/a\\\\xff.c", "/a\\xff.c"}),
+       {"sourceFile: /a\\\\xff.c", "int literal;", "sourceFile: /a\\xff.c", "int byte;"},
+       {"no such file"}},
+      {{{"c\xfe.c", "int fe;\n"}, {"parson.h", "int parse(void);\n"}},
+       Json::array({"c\\xFE.c", "parson.h"}),
+       {"sourceFile: /c\\xfe.c", "int fe;", "int parse(void);"},
+       {"no such file", "/c/xFE.c"}},
+      {{{"twin\\x41.c", "int literal;\n"}, {"twinA.c", "int letter;\n"}},
+       Json::array({"twin\\x41.c"}),
+       {"could name two files, `twin\\\\x41.c` and `twinA.c`"},
+       {"int literal;", "int letter;"}},
+  };
+  for (const auto& c : cases) {
+    LoopHarness h({}, false, true);
+    attach_program_tools(h);
+    for (const auto& [name, body] : c.files) {
+      fs::create_directories((h.root / name).parent_path());
+      std::ofstream(h.root / name, std::ios::binary) << body;
+    }
+    const ReadTurn turn = read_in_a_turn(h, c.asked);
+    ASSERT_FALSE(turn.model_saw.empty()) << c.asked.dump() << turn.event.dump(1);
+    for (const auto& text : c.model_sees) EXPECT_NE(turn.model_saw.find(text), std::string::npos) << text << " in\n" << turn.model_saw;
+    for (const auto& text : c.model_never_sees) EXPECT_EQ(turn.model_saw.find(text), std::string::npos) << text << " in\n" << turn.model_saw;
+    // The card is drawn from the same read: it names no file the model was
+    // told is not there.
+    const Json& observation = turn.event["observation"];
+    const bool card_misses = observation.contains("missPaths") && !observation["missPaths"].empty();
+    EXPECT_EQ(card_misses, turn.model_saw.find("no such file") != std::string::npos) << turn.event.dump(1);
+  }
+}
+
 }  // namespace read_turn
