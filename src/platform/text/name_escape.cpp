@@ -92,6 +92,12 @@ std::string escape_name(std::string_view bytes) {
 
 bool is_printed_spelling(std::string_view text, std::string_view bytes) { return escape_name(bytes) == text; }
 
+std::string printed_once(std::string_view text) {
+  if (is_shown_as_is(text)) return std::string(text);
+  if (auto decoded = unescape_name(text); decoded && is_printed_spelling(text, *decoded)) return std::string(text);
+  return escape_name(text);
+}
+
 std::optional<std::string> unescape_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());

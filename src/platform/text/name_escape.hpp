@@ -27,6 +27,12 @@ bool is_shown_as_is(std::string_view bytes);
 // program itself shows for that name.
 bool is_printed_spelling(std::string_view text, std::string_view bytes);
 
+// A text that may already be a printed name, printed once: kept when it is
+// what `escape_name` prints for some name, else printed. For texts that
+// pass through several hands (a read's receipt, a block's path) so that no
+// name is escaped twice.
+std::string printed_once(std::string_view text);
+
 // The bytes a name shown by `escape_name` stands for: `\\`, `\n`, `\t`, `\r`,
 // `\xNN` and `\uXXXX` decoded (hex in either case), any other backslash
 // kept. None when the text
