@@ -5,12 +5,15 @@
 // it: as root, the test runs again in a child that has given root up.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "desktop_services.hpp"
 #include "host_chat_turn/loop_harness.hpp"
+#include "support/folder_chain.hpp"
 #include "support/unprivileged_rerun.hpp"
 
 namespace read_turn {
@@ -208,6 +211,71 @@ TEST(ReadOutcomesTurn, NamesThatLookAlikeReadTheirOwnFiles) {
     const bool card_misses = observation.contains("missPaths") && !observation["missPaths"].empty();
     EXPECT_EQ(card_misses, turn.model_saw.find("no such file") != std::string::npos) << turn.event.dump(1);
   }
+}
+
+// The deepest folder of a chain of `depth` folders named `folder` below
+// `top`, each opened from the one above it; -1 when it cannot be opened.
+int open_chain_end(const fs::path& top, const std::string& folder, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+void write_at_chain_end(const fs::path& top, const std::string& folder, int depth, const char* name,
+                        std::string_view body, mode_t mode) {
+  const int fd = open_chain_end(top, folder, depth);
+  ASSERT_GE(fd, 0);
+  const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  ASSERT_EQ(::fchmod(file, mode), 0);
+  ::close(file);
+  ::close(fd);
+}
+
+// A read in a turn of files below a path longer than the system's 4,096
+// bytes: the readable one is read whole, the unreadable one is named as
+// denied, and neither is said not to exist.
+TEST(ReadOutcomesTurn, FilesInAPathLongerThanTheSystemsLimitAreReadOrDenied) {
+  if (support::needs_unprivileged_rerun()) {
+    const auto status =
+        support::rerun_unprivileged("ReadOutcomesTurn.FilesInAPathLongerThanTheSystemsLimitAreReadOrDenied");
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could give that up";
+    EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
+    return;
+  }
+  LoopHarness h({}, false, true);
+  attach_program_tools(h);
+  const std::string name(250, 'd');
+  support::make_folder_chain(h.root, name.c_str(), 18);
+  struct ChainGone {
+    const fs::path& top;
+    const std::string& name;
+    ~ChainGone() { support::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{h.root, name};
+  write_at_chain_end(h.root, name, 18, "ok_deep.c", "int ok_deep;\n", 0644);
+  write_at_chain_end(h.root, name, 18, "locked.c", "secret rows\n", 0);
+  std::string deep;
+  for (int i = 0; i < 18; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), 4096u);
+  const ReadTurn turn = read_in_a_turn(h, Json::array({deep + "/ok_deep.c", deep + "/locked.c"}));
+  const std::string& saw = turn.model_saw;
+  ASSERT_FALSE(saw.empty()) << turn.event.dump(1).substr(0, 2000);
+  EXPECT_NE(saw.find("int ok_deep;"), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_NE(saw.find(deep + "/locked.c: inspect failed. Permission denied."), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_EQ(saw.find("no such file"), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_EQ(saw.find("secret rows"), std::string::npos);
+  // Unlocked again so that the chain can be taken apart.
+  const int end = open_chain_end(h.root, name, 18);
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(::fchmodat(end, "locked.c", 0644, 0), 0);
+  EXPECT_EQ(::unlinkat(end, "ok_deep.c", 0), 0);
+  EXPECT_EQ(::unlinkat(end, "locked.c", 0), 0);
+  ::close(end);
 }
 
 }  // namespace read_turn

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/writes/read_text.hpp"
+#include "support/folder_chain.hpp"
+#include "platform/fs/fs.hpp"
 #include "support/paths_fixture.hpp"
 
 namespace {
@@ -119,6 +122,30 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
       EXPECT_EQ(result, platform::Result<stdfs::path>(platform::fail(c.expected))) << c.path;
     }
   }
+}
+
+// A file below folders whose names add up to more than one path may hold
+// (18 names of 250 bytes) resolves and is read as the viewer reads it, and
+// one that may not be read says so rather than that it is not there.
+TEST_F(PathResolutionIntegration, AFileInAPathLongerThanTheSystemsLimitResolvesAndReads) {
+  const std::string name(250, 'n');
+  support::make_folder_chain(root, name.c_str(), 18);
+  struct ChainGone {
+    const stdfs::path& top;
+    const std::string& name;
+    ~ChainGone() { support::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{root, name};
+  std::string deep;
+  for (int i = 0; i < 18; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), 4096u);
+  const auto resolved = resolve_under_root(brain, root, deep + "/leaf.rs");
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->resolved.native(), root.native() + deep + "/leaf.rs");
+  EXPECT_EQ(workspace_files::writes::read_workspace_text(resolved->jail, resolved->resolved), "fn deep() {}\n");
+  const auto missing = resolve_under_root(brain, root, deep + "/none.rs");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(workspace_files::writes::read_workspace_text(missing->jail, missing->resolved).error(),
+            platform::fs::os_text(ENOENT));
 }
 
 TEST_F(PathResolutionIntegration, PortalLeadsIntoTheBrainDataFolderAndRefusesClimbing) {
