@@ -207,9 +207,11 @@ export function readChange(payload: Json): FsChange | null {
   };
 }
 
-// Workspace form: one leading slash, forward slashes, no trailing slash.
+// Workspace form: one leading slash, no trailing slash. A path as the
+// program prints it: "/" separates names, and a "\\" is part
+// of an escape in a name ("\\xff", a backslash doubled), never a separator.
 export function keyOf(path: string): string {
-  const parts = path.replace(/\\/g, "/").split("/").filter((part) => part && part !== ".");
+  const parts = path.split("/").filter((part) => part && part !== ".");
   return "/" + parts.join("/");
 }
 
