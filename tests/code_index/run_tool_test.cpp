@@ -579,3 +579,29 @@ TEST_F(RunToolIntegration, AFileInAPathLongerThanTheSystemsLimitIsIndexedAndRead
 }
 
 }  // namespace long_path_read
+
+namespace look_alike_query {
+
+// Two names that printed alike before a name's backslash was doubled: a
+// search lists each once in its own spelling, and each spelling reads back
+// its own file.
+TEST_F(RunToolIntegration, LookAlikeNamesAreListedApartAndReadBackAsThemselves) {
+  ws.write("a\\xff.c", "int alike_token = 1; // literal\n");
+  ws.write("a\xff.c", "int alike_token = 2; // byte\n");
+  auto listed = run_tool("workspace.query", {{"query", "alike_token"}}, {}, binding);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> paths;
+  for (const auto& path : listed->observation["paths"]) paths.push_back(path.get<std::string>());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a\\\\xff.c", "/a\\xff.c"})) << listed->text;
+  for (const auto& [printed, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/a\\\\xff.c", "// literal"}, {"/a\\xff.c", "// byte"}}) {
+    auto back = read(Json::array({printed}));
+    ASSERT_TRUE(back) << printed << ": " << back.error();
+    const std::string seen = platform::dump_compact(back->observation);
+    EXPECT_NE(seen.find(body), std::string::npos) << printed;
+    EXPECT_EQ(seen.find(body == "// byte" ? "// literal" : "// byte"), std::string::npos) << printed;
+  }
+}
+
+}  // namespace look_alike_query
