@@ -51,6 +51,15 @@ describe("file tree from change events", () => {
     const bot = readChange({ rootPath: "/w", action: "change", path: "/a.txt", source: "bot", oldPath: null, newPath: null, beforeContent: "x", content: "y" });
     expect(bot).toMatchObject({ source: "bot", beforeContent: "x", content: "y", path: "/a.txt" });
     expect(readChange({ action: "add", path: "/" })).toBeNull();
+    // A "\\" is part of a printed name, never a separator: look-alike names
+    // stay two rows, and each event reaches its own.
+    let alike = applyChange([], change("add", "/a\\\\xff.c"));
+    alike = applyChange(alike, change("add", "/a\\xff.c"));
+    expect(alike.map((n) => n.path)).toEqual(["/a\\\\xff.c", "/a\\xff.c"].sort());
+    expect(applyChange(alike, change("unlink", "/a\\xff.c")).map((n) => n.path)).toEqual(["/a\\\\xff.c"]);
+    const marked = cyclePolicy({ hiddenPaths: [], editBlockedPaths: [] }, "/src\\\\app.ts");
+    expect(marked.hiddenPaths).toEqual(["/src\\\\app.ts"]);
+    expect(policyMark("/src/app.ts", marked)).toBeNull();
     expect(readChange({ action: "explode", path: "/a" })).toBeNull();
   });
 

@@ -5,12 +5,15 @@
 // it: as root, the test runs again in a child that has given root up.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "desktop_services.hpp"
 #include "host_chat_turn/loop_harness.hpp"
+#include "support/folder_chain.hpp"
 #include "support/unprivileged_rerun.hpp"
 
 namespace read_turn {
@@ -161,6 +164,118 @@ TEST(ReadOutcomesTurn, AReadOfOnlyUnreadableFilesFailsNamingEach) {
   EXPECT_EQ(turn.event.value("status", ""), "error") << turn.event.dump(1);
   EXPECT_EQ(turn.event.value("error", ""), "Permission denied");
   EXPECT_EQ(turn.event["observation"]["unreadPaths"].size(), 2u) << turn.event.dump(1);
+}
+
+// Names that print alike under a loose reading, read in real turns: each
+// asked path reads the file it is the printing of, the model's line names
+// that file as the tree prints it, and the card's event says the same. A
+// spelling that could name two files reads neither and says so.
+TEST(ReadOutcomesTurn, NamesThatLookAlikeReadTheirOwnFiles) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    Json asked;
+    std::vector<std::string> model_sees;
+    std::vector<std::string> model_never_sees;
+  } cases[] = {
+      {{{"src\\app.ts", "const windows = 1;\n"}, {"src/app.ts", "const slashed = 2;\n"}},
+       Json::array({"/src\\app.ts", "/src/app.ts"}),
+       {"sourceFile: /src\\\\app.ts", "const windows = 1;", "sourceFile: /src/app.ts", "const slashed = 2;"},
+       {"no such file"}},
+      {{{"a\\xff.c", "int literal;\n"}, {"a\xff.c", "int byte;\n"}},
+       Json::array({"/a\\\\xff.c", "/a\\xff.c"}),
+       {"sourceFile: /a\\\\xff.c", "int literal;", "sourceFile: /a\\xff.c", "int byte;"},
+       {"no such file"}},
+      {{{"c\xfe.c", "int fe;\n"}, {"parson.h", "int parse(void);\n"}},
+       Json::array({"c\\xFE.c", "parson.h"}),
+       {"sourceFile: /c\\xfe.c", "int fe;", "int parse(void);"},
+       {"no such file", "/c/xFE.c"}},
+      {{{"twin\\x41.c", "int literal;\n"}, {"twinA.c", "int letter;\n"}},
+       Json::array({"twin\\x41.c"}),
+       {"could name two files, `twin\\\\x41.c` and `twinA.c`"},
+       {"int literal;", "int letter;"}},
+  };
+  for (const auto& c : cases) {
+    LoopHarness h({}, false, true);
+    attach_program_tools(h);
+    for (const auto& [name, body] : c.files) {
+      fs::create_directories((h.root / name).parent_path());
+      std::ofstream(h.root / name, std::ios::binary) << body;
+    }
+    const ReadTurn turn = read_in_a_turn(h, c.asked);
+    ASSERT_FALSE(turn.model_saw.empty()) << c.asked.dump() << turn.event.dump(1);
+    for (const auto& text : c.model_sees) EXPECT_NE(turn.model_saw.find(text), std::string::npos) << text << " in\n" << turn.model_saw;
+    for (const auto& text : c.model_never_sees) EXPECT_EQ(turn.model_saw.find(text), std::string::npos) << text << " in\n" << turn.model_saw;
+    // The card is drawn from the same read: it names no file the model was
+    // told is not there.
+    const Json& observation = turn.event["observation"];
+    const bool card_misses = observation.contains("missPaths") && !observation["missPaths"].empty();
+    EXPECT_EQ(card_misses, turn.model_saw.find("no such file") != std::string::npos) << turn.event.dump(1);
+  }
+}
+
+// The deepest folder of a chain of `depth` folders named `folder` below
+// `top`, each opened from the one above it; -1 when it cannot be opened.
+int open_chain_end(const fs::path& top, const std::string& folder, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+void write_at_chain_end(const fs::path& top, const std::string& folder, int depth, const char* name,
+                        std::string_view body, mode_t mode) {
+  const int fd = open_chain_end(top, folder, depth);
+  ASSERT_GE(fd, 0);
+  const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  ASSERT_EQ(::fchmod(file, mode), 0);
+  ::close(file);
+  ::close(fd);
+}
+
+// A read in a turn of files below a path longer than the system's 4,096
+// bytes: the readable one is read whole, the unreadable one is named as
+// denied, and neither is said not to exist.
+TEST(ReadOutcomesTurn, FilesInAPathLongerThanTheSystemsLimitAreReadOrDenied) {
+  if (support::needs_unprivileged_rerun()) {
+    const auto status =
+        support::rerun_unprivileged("ReadOutcomesTurn.FilesInAPathLongerThanTheSystemsLimitAreReadOrDenied");
+    if (!status) GTEST_SKIP() << "root reads every file, and no child here could give that up";
+    EXPECT_EQ(*status, 0) << "the unprivileged run failed; its output is above";
+    return;
+  }
+  LoopHarness h({}, false, true);
+  attach_program_tools(h);
+  const std::string name(250, 'd');
+  support::make_folder_chain(h.root, name.c_str(), 18);
+  struct ChainGone {
+    const fs::path& top;
+    const std::string& name;
+    ~ChainGone() { support::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{h.root, name};
+  write_at_chain_end(h.root, name, 18, "ok_deep.c", "int ok_deep;\n", 0644);
+  write_at_chain_end(h.root, name, 18, "locked.c", "secret rows\n", 0);
+  std::string deep;
+  for (int i = 0; i < 18; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), 4096u);
+  const ReadTurn turn = read_in_a_turn(h, Json::array({deep + "/ok_deep.c", deep + "/locked.c"}));
+  const std::string& saw = turn.model_saw;
+  ASSERT_FALSE(saw.empty()) << turn.event.dump(1).substr(0, 2000);
+  EXPECT_NE(saw.find("int ok_deep;"), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_NE(saw.find(deep + "/locked.c: inspect failed. Permission denied."), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_EQ(saw.find("no such file"), std::string::npos) << saw.substr(0, 3000);
+  EXPECT_EQ(saw.find("secret rows"), std::string::npos);
+  // Unlocked again so that the chain can be taken apart.
+  const int end = open_chain_end(h.root, name, 18);
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(::fchmodat(end, "locked.c", 0644, 0), 0);
+  EXPECT_EQ(::unlinkat(end, "ok_deep.c", 0), 0);
+  EXPECT_EQ(::unlinkat(end, "locked.c", 0), 0);
+  ::close(end);
 }
 
 }  // namespace read_turn

@@ -35,6 +35,7 @@ class UnreadableFolderGui : public app_tests::GreetingWindowTest {
   void TearDown() override {
     support::give_back(workspace_ / "pgdata");
     support::give_back(workspace_ / ".gitignore", 0644);
+    for (const char* folder : {"nl\ndir", "pg\xff" "data"}) support::give_back(workspace_ / folder);
   }
 
   // The program as an ordinary user runs it: as root, without the two
@@ -174,6 +175,40 @@ TEST_F(UnreadableFolderGui, TheRestStaysInViewAndTheFolderIsNamedAsNotRead) {
   EXPECT_TRUE(map_named) << "no request carried a map naming /pgdata as not read";
   EXPECT_EQ(tool_result.find("Query failed"), std::string::npos) << tool_result;
   EXPECT_NE(tool_result.find("greeting.txt"), std::string::npos) << tool_result;
+}
+
+// Unreadable folders with odd names, a newline and a byte that is not UTF-8:
+// the Index panel names them as the tree prints them, each on one line.
+TEST_F(UnreadableFolderGui, TheIndexPanelNamesOddFoldersAsTheTreePrintsThem) {
+  if (::system("command -v setpriv > /dev/null") != 0 && ::geteuid() == 0) GTEST_SKIP() << "no setpriv here";
+  for (const char* folder : {"nl\ndir", "pg\xff" "data"}) {
+    std::filesystem::create_directories(workspace_ / folder);
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / folder / "x.sql", "select 1;\n"));
+    support::lock_away(workspace_ / folder);
+  }
+  auto session = WebDriverSession::start(program_as_ordinary_user(), environment(), "1024x640");
+  ASSERT_TRUE(session) << session.error();
+  WebDriverSession& window = *session;
+  describe(window);
+  STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-unreadable"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '5', code: 'Digit5', altKey: true})); return true;"));
+  auto index = window.wait_for("the index built",
+                               "const panel = document.getElementById('index-panel');"
+                               "if (!panel || panel.dataset.state === 'building') return null;"
+                               "const notRead = document.getElementById('index-not-read');"
+                               "return notRead ? notRead.textContent : null;",
+                               std::chrono::seconds(30));
+  ASSERT_TRUE(index) << index.error() << describe_page();
+  shot(window, "05-index-odd-names");
+  const std::string said = index->get<std::string>();
+  EXPECT_NE(said.find("/nl\\ndir"), std::string::npos) << said;
+  EXPECT_NE(said.find("/pg\\xffdata"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+  EXPECT_EQ(said.find("\xEF\xBF\xBD"), std::string::npos) << said;
 }
 
 }  // namespace unreadable_folder_gui

@@ -18,6 +18,7 @@
 #include "platform/hashes/hashes.hpp"
 #include "platform/json.hpp"
 #include "platform/text/text.hpp"
+#include "support/folder_chain.hpp"
 #include "support/descriptors.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -291,11 +292,13 @@ TEST_F(RunToolIntegration, HostileFileNamesAreEscapedInResultsAndReadBack) {
   }
   EXPECT_EQ(bad_rows, 1);
   EXPECT_TRUE(platform::text::is_valid_utf8(again->text)) << again->text;
-  // A name that really holds the backslash sequence is taken as written.
+  // A name that really holds the backslash sequence prints its backslash
+  // doubled; each of the two names is reached by its own printing.
   ws.write("lit\\nname.py", "def literal_one():\n    return 'literal'\n");
   ws.write("lit\nname.py", "def literal_two():\n    return 'decoded'\n");
   using workspace_files::paths::input_path_on_disk;
-  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\nname.py");
   EXPECT_EQ(input_path_on_disk(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
   EXPECT_EQ(input_path_on_disk(ws.root, "nowhere\\n.py"), "nowhere/n.py");
 }
@@ -535,3 +538,70 @@ TEST_F(RunToolCommandIntegration, ACommandThatFailsBecauseTheFolderWentTellsTheW
     EXPECT_EQ(gone_events(), ++told) << command << " " << args.dump();
   }
 }
+
+namespace long_path_read {
+
+// A file below folders whose names add up to more than one path may hold
+// (18 names of 250 bytes, over 4,500 bytes) is indexed and read like any
+// other: every folder is opened from the one above it.
+TEST_F(RunToolIntegration, AFileInAPathLongerThanTheSystemsLimitIsIndexedAndRead) {
+  const std::string name(250, 'n');
+  support::make_folder_chain(ws.root, name.c_str(), 18);
+  struct ChainGone {
+    const std::filesystem::path& top;
+    const std::string& name;
+    ~ChainGone() { support::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{ws.root, name};
+  std::string deep;
+  for (int i = 0; i < 18; ++i) deep += "/" + name;
+  deep += "/leaf.rs";
+  ASSERT_GT(deep.size(), 4096u);
+  auto listed = run_tool("workspace.query", {{"query", "deep"}}, {}, binding);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> paths;
+  {
+    auto cache = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
+    ASSERT_TRUE(cache) << cache.error();
+    auto connection = code_index::store::open_database(*cache / std::string(code_index::store::INDEX_FILE_NAME));
+    ASSERT_TRUE(connection) << connection.error();
+    auto rows = connection->prepare("SELECT path FROM workspace_source_files ORDER BY path");
+    ASSERT_TRUE(rows);
+    (void)rows->for_each_row([&](const platform::sqlite::Statement& row) {
+      paths.push_back(row.column_text(0).value_or(""));
+      return platform::sqlite::DbResult<void>{};
+    });
+  }
+  EXPECT_NE(std::find(paths.begin(), paths.end(), deep), paths.end()) << paths.size() << " rows";
+  auto back = read(Json::array({deep}));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->observation["summary"], "deduzuzu inspected 1 file.") << back->text.substr(0, 600);
+  EXPECT_NE(platform::dump_compact(back->observation).find("fn deep() {}"), std::string::npos);
+}
+
+}  // namespace long_path_read
+
+namespace look_alike_query {
+
+// Two names that printed alike before a name's backslash was doubled: a
+// search lists each once in its own spelling, and each spelling reads back
+// its own file.
+TEST_F(RunToolIntegration, LookAlikeNamesAreListedApartAndReadBackAsThemselves) {
+  ws.write("a\\xff.c", "int alike_token = 1; // literal\n");
+  ws.write("a\xff.c", "int alike_token = 2; // byte\n");
+  auto listed = run_tool("workspace.query", {{"query", "alike_token"}}, {}, binding);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> paths;
+  for (const auto& path : listed->observation["paths"]) paths.push_back(path.get<std::string>());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a\\\\xff.c", "/a\\xff.c"})) << listed->text;
+  for (const auto& [printed, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/a\\\\xff.c", "// literal"}, {"/a\\xff.c", "// byte"}}) {
+    auto back = read(Json::array({printed}));
+    ASSERT_TRUE(back) << printed << ": " << back.error();
+    const std::string seen = platform::dump_compact(back->observation);
+    EXPECT_NE(seen.find(body), std::string::npos) << printed;
+    EXPECT_EQ(seen.find(body == "// byte" ? "// literal" : "// byte"), std::string::npos) << printed;
+  }
+}
+
+}  // namespace look_alike_query

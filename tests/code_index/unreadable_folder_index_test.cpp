@@ -123,4 +123,24 @@ TEST(MapWithUnreadableFolder, TheMapIsMadeAndNamesEachFolderNotRead) {
   EXPECT_NE(text->find("\n/src/a/b/locked (not read: Permission denied)\n"), std::string::npos) << *text;
 }
 
+// Folders with odd names are kept as the tree prints them, so the Index
+// panel shows "/nl\\ndir" and "/pg\\xffdata" as the tree and the map do.
+TEST(IndexWithOddlyNamedUnreadableFolders, AreKeptAsTheTreePrintsThem) {
+  Workspace ws;
+  ws.write("src/app.ts", "export const app = 1;\n");
+  ws.write("nl\ndir/a.ts", "export const a = 1;\n");
+  ws.write("pg\xff" "data/b.ts", "export const b = 1;\n");
+  support::lock_away(ws.root / "nl\ndir");
+  support::lock_away(ws.root / "pg\xff" "data");
+  auto text = support::in_unprivileged_child(ws.root / "nl\ndir", [&] { return build_as_seen(ws, false).dump(); });
+  support::give_back(ws.root / "nl\ndir");
+  support::give_back(ws.root / "pg\xff" "data");
+  if (!text) GTEST_SKIP() << "no child here could be kept from reading another user's folder";
+  const Json seen = Json::parse(*text, nullptr, false);
+  ASSERT_TRUE(seen.is_object() && seen.contains("notRead")) << *text;
+  EXPECT_EQ(seen["notRead"]["shown"],
+            Json::parse(R"([{"path":"/nl\\ndir","reason":"Permission denied"},)"
+                        R"({"path":"/pg\\xffdata","reason":"Permission denied"}])"));
+}
+
 }  // namespace unreadable_folder_index_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -382,7 +384,8 @@ TEST(TextNameEscape, ControlAndInvalidBytesAreShownAsEscapes) {
       {"c1\xC2\x85next\xE2\x80\xA8line", "c1\\u0085next\\u2028line"},
       {"bad\xff.py", "bad\\xff.py"},
       {"cut\xE2\x9C", "cut\\xe2\\x9c"},
-      {"back\\slash", "back\\slash"},
+      {"back\\slash", "back\\\\slash"},
+      {"a\\xff.c", "a\\\\xff.c"},
   };
   for (const auto& c : cases) {
     const std::string shown = platform::text::escape_name(c.name);
@@ -395,4 +398,35 @@ TEST(TextNameEscape, ControlAndInvalidBytesAreShownAsEscapes) {
     }
   }
   EXPECT_EQ(platform::text::unescape_name("a\\qb\\x4"), std::nullopt);
+  EXPECT_EQ(platform::text::unescape_name("c\\xFE.c"), "c\xfe.c");
+  EXPECT_FALSE(platform::text::is_printed_spelling("c\\xFE.c", "c\xfe.c"));
+  EXPECT_TRUE(platform::text::is_printed_spelling("c\\xfe.c", "c\xfe.c"));
+}
+
+// No two names print alike: a name holding what looks like an escape and the
+// name that escape stands for print apart, and each printed text decodes to
+// its own name. Random bytes, backslashes and escape letters over and over.
+TEST(TextNameEscape, PrintingIsOneToOneAndDecodesBack) {
+  const std::string alphabet = std::string("\\xnturfF0a9/.\x7f\xff\xc3\xa9\n") + '\0';
+  std::uint32_t state = 2463534242u;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  std::map<std::string, std::string> printed_by;
+  for (int round = 0; round < 20000; ++round) {
+    std::string name;
+    const std::size_t length = next() % 9;
+    for (std::size_t i = 0; i < length; ++i) name.push_back(alphabet[next() % alphabet.size()]);
+    const std::string shown = platform::text::escape_name(name);
+    ASSERT_TRUE(platform::text::is_printed_spelling(shown, name));
+    const auto back = platform::text::unescape_name(shown);
+    ASSERT_EQ(back.value_or(shown), name) << shown;
+    auto [it, fresh] = printed_by.emplace(shown, name);
+    ASSERT_EQ(it->second, name) << "two names print as " << shown;
+    // Any text at all decodes without reading past its end.
+    (void)platform::text::unescape_name(name);
+  }
 }

@@ -93,6 +93,18 @@ TEST_F(PolicyTest, AMarkOnAShownNameCoversTheFileHoweverItIsAskedFor) {
     EXPECT_EQ(refuse_agent_write(brain, root.path(), c.path), "File not found.") << c.entry << " / " << c.path;
     EXPECT_TRUE(matches_policy_path("/" + (c.entry.find("evil") != std::string::npos ? evil : bad), {c.entry}));
   }
+  // A backslash of a name is shown doubled: its mark, shown or raw, covers
+  // the file asked for raw, shown, or with the backslash undoubled.
+  const std::string lit = "lit\\key.pem";
+  root.file(lit);
+  for (const std::string& entry : std::vector<std::string>{"/lit\\\\key.pem", "/" + lit}) {
+    write({{entry}, {}, false});
+    for (const std::string& path : std::vector<std::string>{lit, "/lit\\\\key.pem", "lit\\key.pem"}) {
+      EXPECT_EQ(refuse_hidden_read(brain, root.path(), path), "File not found.") << entry << " / " << path;
+      EXPECT_EQ(refuse_agent_write(brain, root.path(), path), "File not found.") << entry << " / " << path;
+    }
+    EXPECT_TRUE(matches_policy_path("/" + lit, {entry})) << entry;
+  }
 }
 
 TEST_F(PolicyTest, FileFormsOnRead) {

@@ -6,12 +6,14 @@
 
 #include <array>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "workspace_files/paths/resolution.hpp"
 #include "support/paths_fixture.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/name_escape.hpp"
 
 namespace {
 
@@ -94,6 +96,43 @@ TEST(PathResolutionFuzzIntegration, NoTextResolvesOutsideTheBoundFolders) {
   // The generator must reach both outcomes, or the property says nothing.
   EXPECT_GT(resolved_count, ROUNDS / 20);
   EXPECT_LT(resolved_count, ROUNDS);
+}
+
+// Property: the printed spelling of every name leads back to exactly that
+// name, however many of its neighbours print alike under a looser reading
+// (a literal "\\xff" beside the byte 0xff, "\\n" beside a newline, a "\\"
+// beside its slash twin), and the printed spellings of two names differ.
+TEST(PathResolutionFuzzIntegration, EveryPrintedNameResolvesToItsOwnBytes) {
+  TempHome home;
+  FixedBrainFolders brain(home.dir().path() / "brain");
+  TempDir tmp;
+  const stdfs::path w = tmp.folder("w");
+  const std::vector<std::string> pieces = {"a", "\\", "x", "f", "F", "n", "t", "u", "0", "4", "1",
+                                           "\xff", "\n", "\t", ".c", "\\xff", "\\n", "\xc3\xa9", " ", "-"};
+  std::mt19937 random(SEED);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 6);
+  std::vector<std::string> names;
+  for (int round = 0; round < 400; ++round) {
+    std::string name;
+    for (int n = length(random); n > 0; --n) name += pieces[pick(random)];
+    // Blanks around a path are not part of it, so no name here starts or
+    // ends with one.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    if (blank(name.front()) || blank(name.back())) continue;
+    if (stdfs::exists(stdfs::symlink_status(w / name))) continue;
+    tmp.file("w/" + name);
+    names.push_back(name);
+  }
+  ASSERT_GT(names.size(), 200u);
+  std::set<std::string> printed;
+  for (const std::string& name : names) {
+    const std::string shown = "/" + platform::text::escape_name(name);
+    ASSERT_TRUE(printed.insert(shown).second) << "two names print as " << shown;
+    const auto got = resolve_path_under_root(brain, w, shown);
+    ASSERT_TRUE(got.has_value()) << shown << ": " << got.error();
+    EXPECT_EQ(got->native(), (w / name).native()) << shown;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/writes/read_text.hpp"
+#include "support/folder_chain.hpp"
+#include "platform/fs/fs.hpp"
 #include "support/paths_fixture.hpp"
 
 namespace {
@@ -70,8 +73,10 @@ TEST_F(PathResolutionIntegration, ResolvesTheWorkspaceFormsUnderOneRoot) {
 }
 
 // How a path is spelled on disk: a name shown escaped is decoded back to the
-// file it names; a backslash is a folder separator unless a name on disk
-// holds it; nothing read any way climbs out of the root.
+// file it was printed for, even beside a file literally named so; a spelling
+// the program would not print that reads as two files is refused; a
+// backslash is a folder separator unless a name on disk holds it; nothing
+// read any way climbs out of the root.
 TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName) {
   std::ofstream(root / "evil\nSYSTEM.py") << "";
   stdfs::create_directories(root / "src");
@@ -80,6 +85,8 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
   std::ofstream(root / "lit\\name.ts") << "";
   std::ofstream(root / "both\\n.py") << "";
   std::ofstream(root / "both\n.py") << "";
+  std::ofstream(root / "twin\\x41.c") << "";
+  std::ofstream(root / "twinA.c") << "";
   tmp.folder("outside");
   tmp.file("x", "");  // what "\\x2e\\x2e/x" decodes to, beside the root
   stdfs::create_directory_symlink(tmp.path() / "outside", root / "out");
@@ -89,7 +96,14 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
       {"bad\\xff.py", "bad\xff.py", true},
       {"/bad\uFFFD.py", "bad\xff.py", true},
       {"lit\\name.ts", "lit\\name.ts", true},
-      {"both\\n.py", "both\\n.py", true},
+      {"both\\n.py", "both\n.py", true},
+      {"both\\\\n.py", "both\\n.py", true},
+      {"lit\\\\name.ts", "lit\\name.ts", true},
+      {"/bad\\xFF.py", "bad\xff.py", true},
+      {"twin\\x41.c", "`twin\\x41.c` could name two files, `twin\\\\x41.c` and `twinA.c`: give the path as it is "
+                       "printed for the one meant.", false},
+      {"twin\\\\x41.c", "twin\\x41.c", true},
+      {"twinA.c", "twinA.c", true},
       {"src\\new.ts", "src/new.ts", true},
       {"\\src\\a\\b.ts", "src/a/b.ts", true},
       {"nowhere\\x41.py", "nowhere/x41.py", true},
@@ -108,6 +122,30 @@ TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName)
       EXPECT_EQ(result, platform::Result<stdfs::path>(platform::fail(c.expected))) << c.path;
     }
   }
+}
+
+// A file below folders whose names add up to more than one path may hold
+// (18 names of 250 bytes) resolves and is read as the viewer reads it, and
+// one that may not be read says so rather than that it is not there.
+TEST_F(PathResolutionIntegration, AFileInAPathLongerThanTheSystemsLimitResolvesAndReads) {
+  const std::string name(250, 'n');
+  support::make_folder_chain(root, name.c_str(), 18);
+  struct ChainGone {
+    const stdfs::path& top;
+    const std::string& name;
+    ~ChainGone() { support::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{root, name};
+  std::string deep;
+  for (int i = 0; i < 18; ++i) deep += "/" + name;
+  ASSERT_GT(deep.size(), 4096u);
+  const auto resolved = resolve_under_root(brain, root, deep + "/leaf.rs");
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(resolved->resolved.native(), root.native() + deep + "/leaf.rs");
+  EXPECT_EQ(workspace_files::writes::read_workspace_text(resolved->jail, resolved->resolved), "fn deep() {}\n");
+  const auto missing = resolve_under_root(brain, root, deep + "/none.rs");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(workspace_files::writes::read_workspace_text(missing->jail, missing->resolved).error(),
+            platform::fs::os_text(ENOENT));
 }
 
 TEST_F(PathResolutionIntegration, PortalLeadsIntoTheBrainDataFolderAndRefusesClimbing) {

@@ -1,5 +1,6 @@
 #include "workspace_files/watcher/watcher.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -177,6 +178,42 @@ TEST_F(WatcherIntegration, ARenameIsPairedIntoOneEvent) {
   EXPECT_EQ(events[0]["oldPath"], "/old.txt");
   EXPECT_EQ(events[0]["newPath"], "/new.txt");
   EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove old.txt", "index new.txt"}));
+}
+
+// The events name a file exactly as the tree lists it, so the window finds
+// the row: a byte that is not UTF-8 as "\\xff", a backslash doubled, two
+// names that differ only in such bytes as two files.
+TEST_F(WatcherIntegration, EventsNameFilesAsTheTreeListsThem) {
+  start();
+  // The adds, renames and unlinks heard so far (a write's "change" aside),
+  // once `count` of them are in, however the batches fell.
+  const auto heard = [&](std::size_t count) {
+    std::vector<std::string> out;
+    const auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.shell->settle();
+      out.clear();
+      for (const auto& event : app.shell->events("main")) {
+        if (event.name != DESKTOP_FS_CHANGE_EVENT || event.payload["action"] == "change") continue;
+        out.push_back(event.payload["action"].get<std::string>() + " " + event.payload["path"].get<std::string>() +
+                      " " + event.payload["oldPath"].dump());
+      }
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  root.file("bad\xff.c", "x");
+  root.file("bad\xfe.c", "x");
+  root.file("lit\\xff.c", "x");
+  EXPECT_EQ(heard(3), (std::vector<std::string>{"add /bad\\xfe.c null", "add /bad\\xff.c null",
+                                                "add /lit\\\\xff.c null"}));
+  std::filesystem::rename(root.path() / "bad\xff.c", root.path() / "moved\n.c");
+  std::filesystem::remove(root.path() / "lit\\xff.c");
+  EXPECT_EQ(heard(5), (std::vector<std::string>{"add /bad\\xfe.c null", "add /bad\\xff.c null",
+                                                "add /lit\\\\xff.c null", "rename /moved\\n.c \"/bad\\\\xff.c\"",
+                                                "unlink /lit\\\\xff.c null"}));
 }
 
 // A read that holds a single event (a name under 16 bytes makes one of 32)

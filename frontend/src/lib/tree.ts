@@ -231,9 +231,9 @@ export function readChange(payload: Json): FsChange | null {
   };
 }
 
-// Workspace form: one leading slash, forward slashes, no trailing slash. A
-// backslash is kept: the native side names files as the tree prints them,
-// where a backslash belongs to a name or starts a printed escape (`\xfe`).
+// Workspace form: one leading slash, no trailing slash. A path as the
+// program prints it: "/" separates names, and a "\\" is part
+// of an escape in a name ("\\xff", a backslash doubled), never a separator.
 export function keyOf(path: string): string {
   const parts = path.split("/").filter((part) => part && part !== ".");
   return "/" + parts.join("/");

@@ -1,5 +1,9 @@
 #include "code_index/inspect/file_inspection.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/input_paths.hpp"
 #include "code_index/store/reindex.hpp"
+#include "platform/fs/beneath.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
@@ -58,7 +64,7 @@ Json empty_shape(std::string_view path) {
 Json generated_artifact_response(std::string_view receipt) {
   Json shape = empty_shape(receipt);
   shape["status"] = "ok";
-  shape["text"] = "FILE INSPECTED: " + platform::text::escape_name(receipt) +
+  shape["text"] = "FILE INSPECTED: " + platform::text::printed_once(receipt) +
                   "\n\nThis file is a generated artifact and is not surfaced as a chat-editable source file.\n"
                   "Regenerate it with the appropriate package manager or build command instead of spending chat "
                   "tokens inspecting it.";
@@ -123,13 +129,47 @@ std::optional<stdfs::path> resolve_in_root(std::string_view raw, const stdfs::pa
 }
 
 // The file's real location when it lies inside the root's real location.
-std::optional<stdfs::path> canonical_inside(const stdfs::path& root, const stdfs::path& file) {
-  std::error_code error;
-  const auto real_root = stdfs::canonical(root, error);
-  if (error) return std::nullopt;
-  auto real = stdfs::canonical(file, error);
-  if (error || !store::is_under(real_root, real)) return std::nullopt;
-  return real;
+// Out of descriptors or memory: the read says so rather than that the
+// file is not there.
+bool out_of_resources(const std::string& error) {
+  for (const int resource : {EMFILE, ENFILE, ENOMEM}) {
+    if (error == platform::fs::os_text(resource)) return true;
+  }
+  return false;
+}
+
+// Each name is looked at from the folder before it, so a path longer than
+// the system's limit resolves as any other. None when it is not inside.
+platform::Result<std::optional<stdfs::path>> canonical_inside(const stdfs::path& root, const stdfs::path& file) {
+  const auto real_root = platform::fs::canonicalize_existing_prefix(root);
+  if (!real_root) {
+    if (out_of_resources(real_root.error())) return platform::fail(real_root.error());
+    return std::optional<stdfs::path>{};
+  }
+  auto real = platform::fs::canonicalize_existing_prefix(file);
+  if (!real) {
+    if (out_of_resources(real.error())) return platform::fail(real.error());
+    return std::optional<stdfs::path>{};
+  }
+  if (!store::is_under(*real_root, *real)) return std::optional<stdfs::path>{};
+  return std::optional<stdfs::path>(std::move(*real));
+}
+
+// What `real` (a path that holds no link) is, looked at from its folder,
+// which is opened name by name: a path of any length. None when nothing is
+// there or it cannot be looked at.
+platform::Result<std::optional<struct stat>> look_at(const stdfs::path& real) {
+  auto folder = platform::fs::open_folder_without_links(real.parent_path(), {}, false);
+  if (!folder) {
+    if (out_of_resources(folder.error())) return platform::fail(folder.error());
+    return std::optional<struct stat>{};
+  }
+  struct stat st {};
+  if (::fstatat(folder->get(), real.filename().c_str(), &st, 0) != 0) {
+    if (errno == ENOMEM) return platform::fail(platform::fs::os_text(errno));
+    return std::optional<struct stat>{};
+  }
+  return std::optional<struct stat>(st);
 }
 
 struct TextFacts {
@@ -200,7 +240,7 @@ Json inspect_miss_response(std::string_view path, std::string_view reason, std::
   shape["matchCount"] = 0;
   shape["reason"] = reason;
   shape["status"] = "miss";
-  shape["text"] = "FILE INSPECTED: " + platform::text::escape_name(path) + "\n\n" + std::string(message);
+  shape["text"] = "FILE INSPECTED: " + platform::text::printed_once(path) + "\n\n" + std::string(message);
   return shape;
 }
 
@@ -208,7 +248,11 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
   std::error_code error;
   const auto size = stdfs::file_size(file, error);
   if (error) return platform::fail(error.message());
-  if (size <= store::MAX_TEXT_BYTES) return std::optional<Json>{};
+  return name_only_inspect_response_for_size(path, size);
+}
+
+std::optional<Json> name_only_inspect_response_for_size(std::string_view path, std::uint64_t size) {
+  if (size <= store::MAX_TEXT_BYTES) return std::nullopt;
   Json shape = empty_shape(path);
   shape["byte_count"] = size;
   shape["content_fingerprint"] = "name:" + std::to_string(size);
@@ -216,10 +260,10 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
   shape["found"] = true;
   shape["matchCount"] = 0;
   shape["status"] = "ok";
-  shape["text"] = "FILE PRESENT: " + platform::text::escape_name(path) + "\n" + std::to_string(size) +
+  shape["text"] = "FILE PRESENT: " + platform::text::printed_once(path) + "\n" + std::to_string(size) +
                   " bytes. The name is in the catalog. The body is not indexed and was not loaded. Use the "
                   "terminal to read it.";
-  return std::optional<Json>(std::move(shape));
+  return shape;
 }
 
 Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
@@ -238,7 +282,7 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
 
 platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view printed_path,
                                        const stdfs::path& workspace_root, std::string_view prompt_root) {
-  const std::string decoded_path = workspace_files::paths::input_path_on_disk(workspace_root, printed_path);
+  const std::string decoded_path = VV_TRY(workspace_files::paths::input_path_on_disk(workspace_root, printed_path));
   const std::string_view raw_path = decoded_path;
   // The receipt names the file as names are shown: escaped, whichever form
   // the path came in. A "\" still in the spelled path belongs to a name
@@ -256,17 +300,16 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   const auto no_such_file = [&] { return inspect_miss_response(receipt, MISS_NO_SUCH_FILE, NO_SUCH_FILE_MESSAGE); };
   const auto resolved = resolve_in_root(raw_path, workspace_root);
   if (!resolved) return no_such_file();
-  const auto real = canonical_inside(workspace_root, *resolved);
+  const auto real = VV_TRY(canonical_inside(workspace_root, *resolved));
   if (!real) return no_such_file();
-  std::error_code error;
-  const auto status = stdfs::status(*real, error);
-  if (!error && stdfs::is_directory(status)) return inspect_miss_response(receipt, MISS_DIRECTORY, DIRECTORY_MESSAGE);
-  if (!error && stdfs::exists(status) && !stdfs::is_regular_file(status)) {
-    return inspect_miss_response(receipt, MISS_NOT_REGULAR_FILE, NOT_REGULAR_FILE_MESSAGE);
-  }
-  if (error || !stdfs::is_regular_file(status)) return no_such_file();
+  const auto status = VV_TRY(look_at(*real));
+  if (!status) return no_such_file();
+  if (S_ISDIR(status->st_mode)) return inspect_miss_response(receipt, MISS_DIRECTORY, DIRECTORY_MESSAGE);
+  if (!S_ISREG(status->st_mode)) return inspect_miss_response(receipt, MISS_NOT_REGULAR_FILE, NOT_REGULAR_FILE_MESSAGE);
 
-  if (auto name_only = VV_TRY(name_only_inspect_response(receipt, *real))) return std::move(*name_only);
+  if (auto name_only = name_only_inspect_response_for_size(receipt, static_cast<std::uint64_t>(status->st_size))) {
+    return std::move(*name_only);
+  }
   // The look above was by name; the read opens beneath the workspace without
   // following links, and a folder swapped for a link since then reads as no
   // file, as a link leading out did above.

@@ -107,7 +107,7 @@ std::optional<Json> block_for(const WorkspaceUnit& unit, std::string_view path, 
 }
 
 std::string header_text(std::string_view path, std::int64_t line_count) {
-  std::string text = "FILE INSPECTED: " + platform::text::escape_name(path);
+  std::string text = "FILE INSPECTED: " + platform::text::printed_once(path);
   if (line_count > 0) text += "\nLine count: " + std::to_string(line_count);
   return text;
 }

@@ -1,4 +1,6 @@
 #include "code_index/store/build.hpp"
+
+#include "platform/text/name_escape.hpp"
 #include "workspace_files/watcher/running_builds.hpp"
 
 #include <fcntl.h>
@@ -246,7 +248,10 @@ platform::Result<void> write_folders_not_read(platform::sqlite::Connection& conn
   }
   platform::Json folders = platform::Json::array();
   for (std::size_t at = 0; at < not_read.size() && at < FOLDERS_NOT_READ_KEPT; ++at) {
-    folders.push_back(platform::Json{{"path", not_read[at].path}, {"reason", not_read[at].reason}});
+    // Kept as the tree prints names: a newline or a byte that is not UTF-8
+    // reaches the Index panel in the spelling the tree shows.
+    folders.push_back(
+        platform::Json{{"path", platform::text::escape_name(not_read[at].path)}, {"reason", not_read[at].reason}});
   }
   const platform::Json record{{"folders", std::move(folders)}, {"total", not_read.size()}};
   return to_result(connection.execute(

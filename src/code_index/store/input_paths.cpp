@@ -55,7 +55,7 @@ std::string outside_workspace_text(std::string_view root, std::string_view input
 platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& root, std::string_view raw_path) {
   // Spelled as the resolver spells it, so a file the agent writes is the
   // file the index keeps.
-  const std::string path = workspace_files::paths::input_path_on_disk(root, raw_path);
+  const std::string path = VV_TRY(workspace_files::paths::input_path_on_disk(root, raw_path));
   std::string input(platform::text::trim(path));
   const std::string root_text = canonical_workspace_root(root);
   auto refuse = [&] { return platform::fail(outside_workspace_text(root_text, input)); };

@@ -86,7 +86,7 @@ platform::Result<Json> inspect_one(std::string_view path, const RunContext& cont
   auto* entry = VV_TRY(open_folder(open, folder->folder));
   // The policy judges the file the path reaches, so a name handed back in
   // its printed, escaped form is decoded first.
-  const std::string file = workspace_files::paths::input_path_on_disk(entry->index.root, path);
+  const std::string file = VV_TRY(workspace_files::paths::input_path_on_disk(entry->index.root, path));
   // The policy is read afresh for every path: a mark the user sets between
   // two reads of one call already counts.
   if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), entry->index.root, file)) {

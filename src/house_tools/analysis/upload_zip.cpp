@@ -63,6 +63,10 @@ std::string relative_text(const std::string& relative) {
   return platform::fs::path_to_text_lossy(std::filesystem::path(relative));
 }
 
+// A name in the upload's note, as the tree prints it: one line, whatever
+// bytes it holds.
+std::string noted_name(const std::string& relative) { return platform::text::escape_name(relative); }
+
 // The file's identity, to count the names a hard-linked file has inside.
 using Inode = std::pair<dev_t, ino_t>;
 
@@ -122,7 +126,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
     // Only what would otherwise have gone is named: ignored and hidden files
     // are the person's own choice already.
     if (!is_dir && is_credential_path(rel)) {
-      left_out.add(rel);
+      left_out.add(noted_name(rel));
       return false;
     }
     return true;
@@ -163,7 +167,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
                                   : platform::fs::open_file_beneath(root_fd, rel, rel, resolver_for(rel));
     if (!opened) {
       if (changed_under_the_walk(opened.error())) return {};
-      if (cannot_go_on(opened.error())) return fail(upload_error("read " + relative_text(rel) + ": ", opened.error()));
+      if (cannot_go_on(opened.error())) return fail(upload_error("read " + noted_name(rel) + ": ", opened.error()));
       return left_unread(rel, opened.error());
     }
     struct stat st {};
@@ -179,21 +183,21 @@ struct Walk final : workspace_files::tree::FolderVisitor {
       // whose every name was seen.
       if (Inode{st.st_dev, st.st_ino} != linked_file->inode) return {};
       if (st.st_nlink > linked_file->links) {
-        hard_links.add(relative_text(rel));
+        hard_links.add(noted_name(rel));
         return {};
       }
     }
     if (opened->size > options.caps.max_file_bytes) return {};
     auto bytes = platform::fs::read_to_end(opened->fd.get(), opened->size);
     if (!bytes) {
-      if (cannot_go_on(bytes.error())) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
+      if (cannot_go_on(bytes.error())) return fail(upload_error("read " + noted_name(rel) + ": ", bytes.error()));
       return left_unread(rel, bytes.error());
     }
     // The file may have grown since it was measured.
     if (bytes->size() > options.caps.max_file_bytes) return {};
     const std::string shown = relative_text(rel);
     if (is_credential_content(shown, *bytes)) {
-      left_out.add(shown);
+      left_out.add(noted_name(shown));
       return {};
     }
     return write_entry(shown, *bytes);
@@ -202,7 +206,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
   // A file that cannot be read stays behind, named with the reason; the
   // rest of the workspace goes.
   platform::Result<void> left_unread(const std::string& rel, std::string_view reason) {
-    unreadable.add(relative_text(rel) + " (" + std::string(reason) + ")");
+    unreadable.add(noted_name(rel) + " (" + std::string(reason) + ")");
     return {};
   }
 
@@ -216,7 +220,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
   }
 
   void not_read(std::string_view relative, std::string_view reason) override {
-    unreadable.add(relative_text(std::string(relative)) + "/ (" + std::string(reason) + ")");
+    unreadable.add(noted_name(std::string(relative)) + "/ (" + std::string(reason) + ")");
   }
 
   platform::Result<bool> entry(const workspace_files::tree::WalkEntry& entry) override {
@@ -236,7 +240,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
     // named as the program prints such names. Its folder is not entered.
     if (!platform::text::is_valid_utf8(entry.listed.name)) {
       if (!admitted(shown, entry.listed.is_dir)) return false;
-      unnamed.add(platform::text::escape_name(child) + (entry.listed.is_dir ? "/" : ""));
+      unnamed.add(noted_name(child) + (entry.listed.is_dir ? "/" : ""));
       return false;
     }
     // Links are never followed nor packed (the walk lists none): a link
@@ -289,7 +293,7 @@ struct Walk final : workspace_files::tree::FolderVisitor {
     // behind and is named.
     for (const Linked& file : linked) {
       if (names_seen[file.inode] < file.links) {
-        hard_links.add(relative_text(file.rel));
+        hard_links.add(noted_name(file.rel));
         continue;
       }
       VV_TRY(add_file(file.rel, &file));

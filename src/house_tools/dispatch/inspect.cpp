@@ -10,6 +10,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
+#include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 
 namespace house_tools::dispatch {
@@ -37,6 +38,26 @@ std::vector<std::string> inspect_paths_from_args_or_observation(const Json& argu
 }
 
 namespace {
+
+// The asked paths and, after them, the name each file read is printed by
+// where no asked path has its key: a path asked with an escape in upper case
+// or a backslash not doubled names its file as the read printed it too, so
+// that the seats and blocks of that file are matched to this read.
+std::vector<std::string> with_printed_names(std::vector<std::string> paths, const Json& observation) {
+  const Json* inspections = platform::find_member(observation, "inspections");
+  if (inspections == nullptr || !inspections->is_array()) return paths;
+  std::vector<std::string> keys;
+  for (const auto& path : paths) keys.push_back(workspace_files::paths::tip_path_key(path));
+  for (const Json& inspection : *inspections) {
+    const std::string printed = arg_string(inspection, "path");
+    if (printed.find('\\') == std::string::npos) continue;
+    std::string key = workspace_files::paths::tip_path_key(printed);
+    if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(std::move(key));
+    paths.push_back(printed);
+  }
+  return paths;
+}
 
 // Identity, "wireKind": "inspect", the arguments' paths and "error" (kept even when empty).
 Json inspect_error_courier(const ExpandedToolCall& call, std::string_view error) {
@@ -161,7 +182,8 @@ void execute_inspect(const ExpandedToolCall& call, const WorkspaceToolRunner* ru
   const bool has_error = result.error && !result.error->empty();
   Json courier = courier_identity(call);
   courier["wireKind"] = std::string(INSPECT_WIRE_KIND);
-  courier["inspectPaths"] = inspect_paths_from_args_or_observation(call.arguments, result.observation);
+  courier["inspectPaths"] = with_printed_names(inspect_paths_from_args_or_observation(call.arguments, result.observation),
+                                               result.observation);
   if (has_error) courier["error"] = *result.error;
   out.results.push_back(std::move(courier));
 

@@ -1,9 +1,13 @@
 #include "house_tools/inspect/seat_paths.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "code_index/store/input_paths.hpp"
 #include "code_index/tools/run_tool.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "tavrin/current_versions/block_fields.hpp"
@@ -16,24 +20,48 @@ using platform::Json;
 
 namespace {
 
-// One asked path: its key, which seats and matches it, and its spelling as
-// asked, which is what is read. The key reads every "\" as "/", so a name
-// printed with an escape (`\xff`) is read by its own spelling, which the
-// read decodes against the disk, never by its key.
+// One asked path: its key, the printed name of the file it opens, which
+// seats and matches it and names it to the model, and its spelling as asked,
+// which is what is read. Two files are two keys, whatever their names: a
+// "\\" of a name and a "/" never meet in one key, since printed names double
+// a name's backslash.
 struct AskedPath {
   std::string key;
   std::string spelling;
 };
 
-std::vector<AskedPath> distinct_asked_paths(const std::vector<std::string>& paths) {
+// The printed name of the file `spelling` opens in the main folder, as the
+// read prints it; the path's clean form where it names no such place (a
+// bound folder's absolute path, a spelling refused as naming two files,
+// whose read then says so).
+std::string opened_key(const std::filesystem::path& root, std::string_view spelling) {
+  if (auto key = code_index::store::normalize_workspace_input_path(root, spelling); key && *key != "/") {
+    return platform::text::escape_name(*key);
+  }
+  return tavrin::current_versions::clean_line(spelling);
+}
+
+std::vector<AskedPath> distinct_asked_paths(const std::filesystem::path& root, const std::vector<std::string>& paths) {
   std::vector<AskedPath> asked;
   for (const auto& path : paths) {
-    std::string one = tavrin::current_versions::clean_line(path);
-    if (one.empty()) continue;
+    if (tavrin::current_versions::clean_line(path).empty()) continue;
+    std::string one = opened_key(root, path);
+    if (tavrin::current_versions::clean_line(one).empty()) continue;
     if (std::any_of(asked.begin(), asked.end(), [&](const AskedPath& known) { return known.key == one; })) continue;
     asked.push_back({std::move(one), std::string(platform::text::trim(path))});
   }
   return asked;
+}
+
+// Whether two of the keys would match each other's blocks: blocks are
+// matched by their clean form, which reads a printed escape's "\" as "/"
+// ("/a\xff.c" and "/a/xff.c"). Such keys are read one by one.
+bool clean_forms_meet(const std::vector<std::string>& keys) {
+  std::set<std::string> seen;
+  for (const auto& key : keys) {
+    if (!seen.insert(tavrin::current_versions::clean_line(key)).second) return true;
+  }
+  return false;
 }
 
 // The read's answer for a file over the body limit: its name and size only.
@@ -48,19 +76,13 @@ std::optional<std::uint64_t> name_only_size(const Json* entry) {
 }
 
 // A file block names its file as the read printed it. Seating names blocks
-// by key; where the printed name holds a "\" (an escaped byte of the name,
-// not a separator) the block keeps the printed name, so that the model edits
-// the file it was shown.
-void keep_printed_name(Json& block, const Json* entry) {
-  if (entry == nullptr) return;
-  const auto printed = platform::get_string(*entry, "path");
-  if (!printed || printed->find('\\') == std::string::npos) return;
-  const std::string_view trimmed = platform::text::trim(*printed);
-  const std::size_t first = trimmed.find_first_not_of('/');
-  if (first == std::string_view::npos) return;
-  const std::string shown = "/" + std::string(trimmed.substr(first));
-  block["id"] = shown;
-  block["path"] = shown;
+// by their clean form; where the printed name holds a "\\" (an escape of the
+// name, not a separator) the block keeps the printed name, so that the model
+// edits the file it was shown.
+void keep_printed_name(Json& block, const std::string& printed) {
+  if (printed.find('\\') == std::string::npos) return;
+  block["id"] = printed;
+  block["path"] = printed;
 }
 
 bool covered_whole(const std::optional<Json>& coverage, const std::string& path) {
@@ -81,9 +103,13 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
                                                       std::string_view thread_id, const std::vector<std::string>& paths,
                                                       const std::optional<Json>& coverage) {
   InspectSeatBatch batch;
-  const std::vector<AskedPath> asked = distinct_asked_paths(paths);
-  if (asked.empty()) return batch;
+  if (std::none_of(paths.begin(), paths.end(),
+                   [](const std::string& path) { return !tavrin::current_versions::clean_line(path).empty(); })) {
+    return batch;
+  }
   auto binding = VV_TRY(workspace_files::paths::lane_bindings(lanes, thread_id));
+  const std::vector<AskedPath> asked = distinct_asked_paths(std::filesystem::path(binding.main.folder), paths);
+  if (asked.empty()) return batch;
 
   code_index::tools::RunContext context;
   context.run_id = std::string(SEAT_RUN_ID);
@@ -115,7 +141,8 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
       return;
     }
     auto seat = tavrin::current_versions::seat_inspect_path(path, read.blocks, nullptr, entry);
-    for (Json& block : seat.blocks) keep_printed_name(block, entry);
+    seat.path = path;
+    for (Json& block : seat.blocks) keep_printed_name(block, path);
     batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
     batch.seats.push_back(std::move(seat));
   };
@@ -130,7 +157,7 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
   std::optional<SeatRead> together;
   if (to_read.size() == 1) {
     together = VV_TRY(read_paths(to_read));
-  } else if (!to_read.empty()) {
+  } else if (!to_read.empty() && !clean_forms_meet(read_keys)) {
     // A read fails as a whole when one of its paths is refused; the other
     // paths are then read one by one, so only the refused ones fail.
     if (auto read = read_paths(to_read)) together = std::move(*read);
@@ -142,6 +169,7 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
     const bool was_read = read_index < read_keys.size() && read_keys[read_index] == path;
     if (!was_read) {
       auto seat = tavrin::current_versions::seat_inspect_path(path, {}, coverage ? &*coverage : nullptr, nullptr);
+      seat.path = path;
       batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
       batch.seats.push_back(std::move(seat));
       continue;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/process/fd.hpp"
 #include "platform/text/text.hpp"
 
 namespace platform::fs {
@@ -25,10 +27,11 @@ void push_components_front(std::deque<std::string>& pending, const std::filesyst
   pending.insert(pending.begin(), parts.begin(), parts.end());
 }
 
-Result<std::string> read_link(const std::filesystem::path& link) {
+// The target of the link `name` in the open folder `folder`.
+Result<std::string> read_link_at(int folder, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
     if (n < 0) return fail(os_text(errno));
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
@@ -58,6 +61,8 @@ Result<std::filesystem::path> canonical_candidate(const std::filesystem::path& r
 // Resolves one component at a time, like the kernel does, rather than with
 // realpath(): a dangling symbolic link must be followed to where a write
 // through it would land, and ".." must be applied after the link before it.
+// Each name is looked at from the folder before it, held open, so a path
+// longer than the system's limit resolves as any other.
 Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem::path& path) {
   if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
   std::filesystem::path absolute = path;
@@ -67,9 +72,13 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
     if (error) return fail(error.message());
   }
 
+  constexpr int LOOK_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const auto open_top = [] { return process::UniqueFd(::open("/", LOOK_FLAGS)); };
   std::deque<std::string> pending;
   push_components_front(pending, absolute);
   std::filesystem::path current = "/";
+  process::UniqueFd folder = open_top();
+  if (!folder) return fail(os_text(errno));
   bool exists = true;
   bool is_folder = true;
   int links_followed = 0;
@@ -86,12 +95,15 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
     }
     if (!is_folder) return fail(os_text(ENOTDIR));
     if (part == "..") {
+      // `current` holds no link, so its parent is the folder above.
       current = current.parent_path();
+      folder = process::UniqueFd(::openat(folder.get(), "..", LOOK_FLAGS));
+      if (!folder) return fail(os_text(errno));
       continue;
     }
     auto next = current / part;
     struct stat st;
-    if (::lstat(next.c_str(), &st) != 0) {
+    if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return fail(os_text(errno));
       exists = false;
       current = std::move(next);
@@ -99,7 +111,7 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links_followed > MAX_SYMLINK_FOLLOWS) return fail(os_text(ELOOP));
-      auto target = read_link(next);
+      auto target = read_link_at(folder.get(), part);
       if (!target && (target.error() == os_text(EINVAL) || target.error() == os_text(ENOENT))) {
         // The link was swapped for a folder or a file, or removed, between
         // the look and the read: look at the name again. A name that keeps
@@ -113,10 +125,26 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
       if (!target) return fail(target.error());
       const std::filesystem::path target_path(*target);
       push_components_front(pending, target_path);
-      if (target_path.is_absolute()) current = "/";
+      if (target_path.is_absolute()) {
+        current = "/";
+        folder = open_top();
+        if (!folder) return fail(os_text(errno));
+      }
       continue;
     }
     is_folder = S_ISDIR(st.st_mode);
+    if (is_folder) {
+      process::UniqueFd below(::openat(folder.get(), part.c_str(), LOOK_FLAGS | O_NOFOLLOW));
+      if (!below) {
+        // Swapped for a link or removed since the look: look again.
+        if ((errno == ENOTDIR || errno == ELOOP || errno == ENOENT) && ++name_changes <= MAX_NAME_CHANGES) {
+          pending.push_front(part);
+          continue;
+        }
+        return fail(errno == ENOTDIR || errno == ELOOP ? std::string(LINK_ON_THE_WAY_TEXT) : os_text(errno));
+      }
+      folder = std::move(below);
+    }
     current = std::move(next);
   }
   return current;

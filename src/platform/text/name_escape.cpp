@@ -55,7 +55,7 @@ void append_code_point_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 bool is_shown_as_is(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
 }
 
 std::string escape_name(std::string_view bytes) {
@@ -69,6 +69,8 @@ std::string escape_name(std::string_view bytes) {
     const Utf8Step step = utf8_step(bytes, pos);
     if (step.kind != Utf8Step::Kind::valid) {
       for (std::size_t i = 0; i < step.length; ++i) append_byte_escape(out, static_cast<unsigned char>(bytes[pos + i]));
+    } else if (step.code_point == '\\') {
+      out += "\\\\";
     } else if (step.code_point == '\n') {
       out += "\\n";
     } else if (step.code_point == '\t') {
@@ -88,6 +90,14 @@ std::string escape_name(std::string_view bytes) {
   return out;
 }
 
+bool is_printed_spelling(std::string_view text, std::string_view bytes) { return escape_name(bytes) == text; }
+
+std::string printed_once(std::string_view text) {
+  if (is_shown_as_is(text)) return std::string(text);
+  if (auto decoded = unescape_name(text); decoded && is_printed_spelling(text, *decoded)) return std::string(text);
+  return escape_name(text);
+}
+
 std::optional<std::string> unescape_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -99,7 +109,11 @@ std::optional<std::string> unescape_name(std::string_view text) {
       continue;
     }
     const char kind = text[pos + 1];
-    if (kind == 'n' || kind == 't' || kind == 'r') {
+    if (kind == '\\') {
+      out.push_back('\\');
+      pos += 2;
+      decoded = true;
+    } else if (kind == 'n' || kind == 't' || kind == 'r') {
       out.push_back(kind == 'n' ? '\n' : kind == 't' ? '\t' : '\r');
       pos += 2;
       decoded = true;

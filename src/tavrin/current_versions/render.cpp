@@ -112,7 +112,8 @@ std::optional<std::string> render_file_block(const Json& block) {
   std::string out = "###### FILE\n";
   if (!description.empty()) out += description + "\n";
   // One line per name, whatever bytes the name holds.
-  out += "sourceFile: " + platform::text::escape_name(path) + "\n";
+  // A read names its blocks as names are printed already.
+  out += "sourceFile: " + platform::text::printed_once(path) + "\n";
   out += "```" + language_tag_of(path) + "\n";
   out += blank_whole_file ? std::string() : content;
   out += "\n```\n###### END FILE";

@@ -41,10 +41,25 @@ std::vector<std::string> handoff_list(const Json& args, std::string_view key, st
 
 std::string clean_path(std::string_view raw) { return tavrin::current_versions::clean_line(raw); }
 
+namespace {
+
+// A path holding a "\\" keeps it: it may be part of a name or of an
+// escape, which only the read can tell against the disk, and the seating
+// keys it by the file it opens.
+std::string asked_form(std::string_view raw) {
+  std::string clean = clean_path(raw);
+  std::string_view inner = platform::text::trim(raw);
+  inner.remove_prefix(std::min(inner.size(), inner.find_first_not_of("/\\")));
+  if (clean.empty() || inner.find('\\') == std::string_view::npos) return clean;
+  return "/" + std::string(inner);
+}
+
+}  // namespace
+
 std::vector<std::string> clean_paths(const std::vector<std::string>& raw) {
   std::vector<std::string> out;
   for (const auto& one : raw) {
-    std::string clean = clean_path(one);
+    std::string clean = asked_form(one);
     if (clean.empty() || clean == "/" || listed_in(out, clean)) continue;
     out.push_back(std::move(clean));
   }
@@ -75,7 +90,9 @@ platform::Result<InspectSeating> seat_inspect_paths(const app_shell::AppHandle& 
   InspectSeating seating;
   std::vector<std::string> pending;
   for (auto& path : clean_paths(paths)) {
-    if (!coverage_complete(coverage, path)) {
+    // Which file a "\\" leads to is the read's to tell, and so is whether
+    // the coverage holds that file.
+    if (path.find('\\') != std::string::npos || !coverage_complete(coverage, path)) {
       pending.push_back(std::move(path));
       continue;
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "workspace_files/paths/normalizers.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
@@ -24,16 +25,6 @@ bool names_an_entry(const stdfs::path& root, std::string_view text) {
   if (trimmed.starts_with('/') && entry_exists(trimmed)) return true;
   const std::size_t first = trimmed.find_first_not_of('/');
   return first != std::string::npos && entry_exists(root / trimmed.substr(first));
-}
-
-// The reading of `text` that names an entry: as written, else with "\" as
-// "/"; none when neither does.
-std::optional<std::string> existing_reading(const stdfs::path& root, std::string_view text) {
-  if (names_an_entry(root, text)) return std::string(text);
-  if (text.find('\\') == std::string_view::npos) return std::nullopt;
-  std::string forward = forward_slashes(text);
-  if (names_an_entry(root, forward)) return forward;
-  return std::nullopt;
 }
 
 // The workspace path whose names print as `text` when each name is decoded
@@ -64,16 +55,43 @@ std::optional<std::string> unique_lossy_match(const stdfs::path& root, std::stri
   return out;
 }
 
+std::string printed(std::string_view reading) {
+  return platform::text::escape_name(platform::text::trim(reading));
+}
+
 }  // namespace
 
-std::string input_path_on_disk(const stdfs::path& root, std::string_view path) {
-  if (auto found = existing_reading(root, path)) return std::move(*found);
+platform::Result<std::string> input_path_on_disk(const stdfs::path& root, std::string_view path) {
+  if (path.find('\\') == std::string_view::npos) {
+    if (names_an_entry(root, path)) return std::string(path);
+    if (auto lossy = unique_lossy_match(root, platform::text::trim(path))) return std::move(*lossy);
+    return std::string(path);
+  }
   // A decoded NUL would end the name early at the kernel: never a reading.
-  if (auto decoded = platform::text::unescape_name(path); decoded && decoded->find('\0') == std::string::npos) {
-    if (auto found = existing_reading(root, *decoded)) return std::move(*found);
+  std::optional<std::string> decoded = platform::text::unescape_name(path);
+  if (decoded && decoded->find('\0') != std::string::npos) decoded.reset();
+  const bool decoded_names = decoded && names_an_entry(root, *decoded);
+  // The program's own printing of a name leads back to that name, whatever
+  // else the text could be read as.
+  if (decoded_names &&
+      platform::text::is_printed_spelling(platform::text::trim(path), platform::text::trim(*decoded))) {
+    return std::move(*decoded);
+  }
+  const bool literal_names = names_an_entry(root, path);
+  if (literal_names && decoded_names) {
+    return platform::fail(fill_placeholders(PATH_NAMES_TWO_FILES_TEXT,
+                                            {platform::text::trim(path), printed(path), printed(*decoded)}));
+  }
+  if (literal_names) return std::string(path);
+  if (decoded_names) return std::move(*decoded);
+  std::string forward = forward_slashes(path);
+  if (names_an_entry(root, forward)) return forward;
+  if (decoded && decoded->find('\\') != std::string::npos) {
+    std::string decoded_forward = forward_slashes(*decoded);
+    if (names_an_entry(root, decoded_forward)) return decoded_forward;
   }
   if (auto lossy = unique_lossy_match(root, forward_slashes(platform::text::trim(path)))) return std::move(*lossy);
-  return forward_slashes(path);
+  return forward;
 }
 
 }  // namespace workspace_files::paths

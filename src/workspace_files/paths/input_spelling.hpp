@@ -6,13 +6,18 @@
 // the same way whichever road a path takes.
 //
 // The rule, in order:
-// - The path as written, or with every "\" read as "/", names an existing
-//   entry: that entry. A Linux name may hold a backslash, and such a file is
-//   reached as it is named.
-// - The name was printed escaped (`platform::text::escape_name`: a newline
-//   as `\n`, a raw byte as `\xNN`) and only the decoded path names an entry:
-//   the decoded path. A real name that merely contains such a sequence is
-//   caught by the first rule.
+// - The path is what the program prints for a name
+//   (`platform::text::escape_name`: a backslash as `\\`, a newline as `\n`,
+//   a raw byte as `\xNN`) and that name exists: that entry. Two names never
+//   print alike, so a printed path leads back to the one file it was printed
+//   for, whatever else the text could be read as.
+// - Else the path as written and its decoded reading (an escape in upper
+//   case, a backslash not doubled, as a model or an older record writes
+//   it): the one of the two that names an entry. When both do and differ,
+//   the path is refused, naming both as printed: a text that could name two
+//   files is never taken for one of them.
+// - Else the path with every "\" read as "/" (of the text as written, then
+//   of the decoded one), when that names an entry.
 // - A name printed lossily (an invalid byte as U+FFFD) that names nothing is
 //   matched to the one entry of its folder that prints so.
 // - Otherwise nothing exists under any reading, and "\" is a folder
@@ -29,8 +34,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace workspace_files::paths {
 
-std::string input_path_on_disk(const std::filesystem::path& root, std::string_view path);
+platform::Result<std::string> input_path_on_disk(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace workspace_files::paths

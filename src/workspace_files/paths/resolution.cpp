@@ -46,7 +46,8 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
   // names decoded, "\" a separator unless a name holds one); the text-only
   // callers take "\" as a separator in the rooted form and as written in the
   // relative one, as a shell would.
-  const std::string spelled = consult_disk ? input_path_on_disk(root, written) : std::string(written);
+  std::string spelled(written);
+  if (consult_disk) spelled = VV_TRY(input_path_on_disk(root, written));
   const std::string_view path = spelled;
   if (path.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
   const std::string normalized =

@@ -20,6 +20,10 @@ inline constexpr std::size_t MAX_FOLDER_DEPTH = 256;
 inline constexpr std::string_view PATH_TOO_DEEP_TEXT =
     "Path is too deep: a path in the workspace may go at most {} folders deep.";
 inline constexpr std::string_view PATH_ESCAPES_TEXT = "Path cannot escape the workspace.";
+// A path written so that it names one file as written and another as the
+// escapes it holds decode: neither is taken.
+inline constexpr std::string_view PATH_NAMES_TWO_FILES_TEXT =
+    "`{}` could name two files, `{}` and `{}`: give the path as it is printed for the one meant.";
 inline constexpr std::string_view PATH_READ_ONLY_TEXT = "Path is read-only in this chat.";
 inline constexpr std::string_view BOUND_FOLDER_NOT_DIRECTORY_TEXT = "Bound folder is not a directory: {}";
 inline constexpr std::string_view TOOL_IO_NEEDS_THREAD_TEXT = "Tool I/O requires threadId (chat lane bind).";

@@ -1,5 +1,7 @@
 #include "workspace_files/policy/ai_file_policy.hpp"
 
+#include <array>
+
 #include <system_error>
 
 #include "platform/fs/fs.hpp"
@@ -125,12 +127,24 @@ bool matches_policy_path(std::string_view path, const std::vector<std::string>& 
   // round: both sides are compared in the shown form. Printable names are
   // unchanged by it; a hostile one can only be covered by more marks, never
   // slip past its own.
-  std::string normalized = normalize_url(platform::text::escape_name(path));
-  if (normalized.empty()) return false;
+  // Either side may come printed or as the disk has it, and printing is not
+  // undone by printing again (a backslash doubles): each side is taken in
+  // both forms, so a mark covers its name whichever way either came.
+  const auto forms = [](std::string_view text) {
+    std::array<std::string, 2> both = {normalize_url(platform::text::escape_name(text)),
+                                       normalize_url(platform::text::printed_once(text))};
+    return both;
+  };
+  const auto asked = forms(path);
+  if (asked[0].empty() && asked[1].empty()) return false;
   for (const auto& raw : entries) {
-    std::string entry = normalize_url(platform::text::escape_name(raw));
-    if (entry.empty() || entry == "/") continue;
-    if (normalized == entry || (normalized.starts_with(entry) && normalized[entry.size()] == '/')) return true;
+    for (const std::string& entry : forms(raw)) {
+      if (entry.empty() || entry == "/") continue;
+      for (const std::string& normalized : asked) {
+        if (normalized.empty()) continue;
+        if (normalized == entry || (normalized.starts_with(entry) && normalized[entry.size()] == '/')) return true;
+      }
+    }
   }
   return false;
 }

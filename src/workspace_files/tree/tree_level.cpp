@@ -33,8 +33,10 @@ bool is_one_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// A tree path's name as shown may be escaped (a newline in a name); the
-// disk's own name is tried first, the decoded one after. Whichever name is
+// A tree path's name as shown may be escaped (a newline in a name, a
+// backslash doubled): the name it is the printing of is opened, else the
+// name as written, else the decoded one; a spelling that names two entries
+// opens neither. Whichever name is
 // opened is checked first and opened beneath `parent` without following a
 // link, as the file readers open theirs. `unreadable` is set when the
 // folder is there but cannot be opened or searched.
@@ -55,13 +57,24 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk, s
     }
     return opened->release();
   };
+  const auto present = [parent](const std::string& name) {
+    struct stat seen {};
+    return ::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0;
+  };
   on_disk = shown;
-  if (!is_one_name(shown)) return -1;
-  struct stat seen {};
-  if (::fstatat(parent, shown.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) return open_named(shown);
-  if (errno != ENOENT) return -1;
   auto decoded = platform::text::unescape_name(shown);
-  if (!decoded || !is_one_name(*decoded)) return -1;
+  if (decoded && !is_one_name(*decoded)) decoded.reset();
+  const bool decoded_present = decoded && present(*decoded);
+  // The tree's own printing of a name is that name; another spelling is
+  // taken only when it cannot be read as two names.
+  if (decoded_present && platform::text::is_printed_spelling(shown, *decoded)) {
+    on_disk = *decoded;
+    return open_named(*decoded);
+  }
+  const bool literal_present = is_one_name(shown) && present(shown);
+  if (literal_present && decoded_present) return -1;
+  if (literal_present) return open_named(shown);
+  if (!decoded_present) return -1;
   on_disk = *decoded;
   return open_named(*decoded);
 }

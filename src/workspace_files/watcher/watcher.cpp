@@ -22,6 +22,7 @@
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
+#include "platform/text/name_escape.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
@@ -660,7 +661,7 @@ class Drain {
       auto new_path = workspace_relative_event_path(root_, notification.paths[1]);
       if (old_path && new_path && !context.filter.is_ignored(*old_path, false) &&
           !context.filter.is_ignored(*new_path, true)) {
-        read_rename(context, work, *old_path, *new_path, *disk_relative_path(root_, notification.paths[0]),
+        read_rename(context, work, *disk_relative_path(root_, notification.paths[0]),
                     *disk_relative_path(root_, notification.paths[1]));
         return;
       }
@@ -684,12 +685,14 @@ class Drain {
     if (work.indexed.insert(relative).second) work.index.push_back(PathChange{relative, removed});
   }
 
-  void read_rename(BatchContext& context, BatchWork& work, const std::string& old_path, const std::string& new_path,
-                   const std::string& old_on_disk, const std::string& new_on_disk) {
-    if (!context.seen.insert("rename:" + old_path + ":" + new_path).second) return;
+  void read_rename(BatchContext& context, BatchWork& work, const std::string& old_on_disk,
+                   const std::string& new_on_disk) {
+    if (!context.seen.insert("rename:" + old_on_disk + std::string(1, '\0') + new_on_disk).second) return;
     index_path(work, old_on_disk, true);
     index_path(work, new_on_disk, false);
-    work.announce.push_back(Announcement{"rename", new_path, old_path});
+    // Named as the tree lists them, so that the window finds its rows.
+    work.announce.push_back(
+        Announcement{"rename", platform::text::escape_name(new_on_disk), platform::text::escape_name(old_on_disk)});
   }
 
   void read_change(BatchContext& context, BatchWork& work, const stdfs::path& path, std::string action) {
@@ -709,9 +712,9 @@ class Drain {
     if (is_dir && action == "change") work.catch_up = true;
     if (is_dir && action == "add") action = "addDir";
     if (is_dir && action == "unlink") action = "unlinkDir";
-    if (!context.seen.insert(action + ":" + *relative).second) return;
+    if (!context.seen.insert(action + ":" + on_disk).second) return;
     index_path(work, on_disk, removal);
-    work.announce.push_back(Announcement{std::move(action), std::move(*relative), std::nullopt});
+    work.announce.push_back(Announcement{std::move(action), platform::text::escape_name(on_disk), std::nullopt});
   }
 
   // The batch's paths into the code index: a checkout's thousands by

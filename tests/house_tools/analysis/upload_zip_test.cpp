@@ -499,6 +499,8 @@ TEST_F(UploadZip, WhatCannotBeReadOrNamedStaysBehindNamedAndTheRestGoes) {
   put_upload_file(r / "bad\xff\xfe.c", "int bad;\n");
   put_upload_file(r / "odd\xff/inside.c", "int odd;\n");
   put_upload_file(r / ".env", "API_KEY=secret");
+  put_upload_file(r / "nl\ndir/x.c", "int nl;\n");
+  support::lock_away(r / "nl\ndir");
   support::lock_away(r / "pgdata");
   support::lock_away(r / "dump.sql");
   support::lock_away(r / ".gitignore");
@@ -513,18 +515,20 @@ TEST_F(UploadZip, WhatCannotBeReadOrNamedStaysBehindNamedAndTheRestGoes) {
     return out;
   });
   support::give_back(r / "pgdata");
+  support::give_back(r / "nl\ndir");
   support::give_back(r / "dump.sql", 0644);
   support::give_back(r / ".gitignore", 0644);
   if (!text) GTEST_SKIP() << "no child here could be kept from reading another user's folder";
   EXPECT_EQ(*text,
             "unreadable: .gitignore (Permission denied)\n"
             "unreadable: dump.sql (Permission denied)\n"
+            "unreadable: nl\\ndir/ (Permission denied)\n"
             "unreadable: pgdata/ (Permission denied)\n"
             "unnamed: bad\\xff\\xfe.c\n"
             "unnamed: odd\\xff/\n"
             "credential: .env\n"
-            "Left out of the upload as unreadable: .gitignore (Permission denied), dump.sql (Permission denied) and "
-            "pgdata/ (Permission denied).\n"
+            "Left out of the upload as unreadable: .gitignore (Permission denied), dump.sql (Permission denied), "
+            "nl\\ndir/ (Permission denied) and pgdata/ (Permission denied).\n"
             "Left out of the upload as names that are not UTF-8: bad\\xff\\xfe.c and odd\\xff/.\n");
   // The rules of the ignore file it could not read are not applied.
   EXPECT_EQ(names_in(archive_), (std::vector<std::string>{"server.log", "src/main.c"}));

@@ -128,7 +128,7 @@ TEST_F(InspectSeatPathsIntegration, APrintedNameIsReadBackAsThatFile) {
   auto batch = seat_inspect_paths(
       app_, THREAD, {"/bad\\xff\\xfe.c", "src\\app.ts", "\\x00evil", "\\", "/\\xZZ", "bad\\xff"}, std::nullopt);
   ASSERT_TRUE(batch) << batch.error();
-  EXPECT_EQ(status_of(*batch, "/bad/xff/xfe.c"), "complete");
+  EXPECT_EQ(status_of(*batch, "/bad\\xff\\xfe.c"), "complete");
   EXPECT_EQ(status_of(*batch, "/src/app.ts"), "complete");
   EXPECT_EQ(status_of(*batch, "/x00evil"), "missing");
   EXPECT_EQ(status_of(*batch, "/xZZ"), "missing");
@@ -137,6 +137,51 @@ TEST_F(InspectSeatPathsIntegration, APrintedNameIsReadBackAsThatFile) {
   EXPECT_EQ(batch->blocks[0]["path"], "/bad\\xff\\xfe.c");
   EXPECT_EQ(batch->blocks[0]["content"], "int bad;");
   EXPECT_EQ(batch->blocks[1]["path"], "/src/app.ts");
+}
+
+// Names that print alike under a loose reading are two seats: each asked
+// path is keyed by the file it opens and its line names that file as the
+// tree prints it. A slash twin read whole earlier does not cover a name
+// holding the backslash, and an escape written in upper case seats the file
+// it stands for.
+TEST_F(InspectSeatPathsIntegration, EachFileIsItsOwnSeatNamedAsPrinted) {
+  bind();
+  std::ofstream(folder_.path() / "src\\app.ts") << "export const windows = 1;\n";
+  std::ofstream(folder_.path() / "a\\xff.c") << "int literal;\n";
+  std::ofstream(folder_.path() / "a\xff.c") << "int byte;\n";
+  std::ofstream(folder_.path() / "c\xfe.c") << "int fe;\n";
+  struct Case {
+    std::vector<std::string> asked;
+    std::optional<Json> coverage;
+    std::vector<std::pair<std::string, std::string>> lines_and_bodies;
+  } cases[] = {
+      {{"/src\\app.ts", "/src/app.ts"},
+       std::nullopt,
+       {{"/src\\\\app.ts: appended lines 1-1 of 1 \u2014 complete.", "export const windows = 1;"},
+        {"/src/app.ts: appended lines 1-2 of 2 \u2014 complete.", "export const a = 1;\nexport const b = 2;"}}},
+      {{"/src\\app.ts"},
+       Json::parse(R"({"/src/app.ts":{"complete":true}})"),
+       {{"/src\\\\app.ts: appended lines 1-1 of 1 \u2014 complete.", "export const windows = 1;"}}},
+      {{"/a\\xff.c", "/a\\\\xff.c"},
+       std::nullopt,
+       {{"/a\\xff.c: appended lines 1-1 of 1 \u2014 complete.", "int byte;"},
+        {"/a\\\\xff.c: appended lines 1-1 of 1 \u2014 complete.", "int literal;"}}},
+      {{"c\\xFE.c", "src/app.ts"},
+       std::nullopt,
+       {{"/c\\xfe.c: appended lines 1-1 of 1 \u2014 complete.", "int fe;"},
+        {"/src/app.ts: appended lines 1-2 of 2 \u2014 complete.", "export const a = 1;\nexport const b = 2;"}}},
+  };
+  for (const auto& c : cases) {
+    auto batch = seat_inspect_paths(app_, THREAD, c.asked, c.coverage);
+    ASSERT_TRUE(batch) << batch.error();
+    ASSERT_EQ(batch->seats.size(), c.lines_and_bodies.size()) << c.asked[0];
+    ASSERT_EQ(batch->blocks.size(), c.lines_and_bodies.size()) << c.asked[0];
+    for (std::size_t i = 0; i < c.lines_and_bodies.size(); ++i) {
+      EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(batch->seats[i]), c.lines_and_bodies[i].first);
+      EXPECT_EQ(batch->blocks[i]["content"], c.lines_and_bodies[i].second) << c.lines_and_bodies[i].first;
+      EXPECT_EQ(batch->blocks[i]["path"], batch->seats[i].path);
+    }
+  }
 }
 
 // A file over the body limit is seated as too large, with its size, and the

@@ -27,6 +27,9 @@ TEST(InspectCvPaths, CleanPath) {
   EXPECT_EQ(clean_paths({"/a", "a", "\\a", "", "/", "b", "/a"}), (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(clean_paths({"x", "y", "x"}), (std::vector<std::string>{"/x", "/y"}));
   EXPECT_TRUE(clean_paths({}).empty());
+  // A "\\" inside a name or an escape is the read's to tell, so it is kept.
+  EXPECT_EQ(clean_paths({"\\src\\app.ts", "/src/app.ts", "c\\xFE.c", "/c\\xFE.c"}),
+            (std::vector<std::string>{"/src\\app.ts", "/src/app.ts", "/c\\xFE.c"}));
 }
 
 TEST(InspectCvPaths, CoverageComplete) {
