@@ -156,6 +156,7 @@ platform::Result<std::optional<BeginTurnOutcome>> ChatLaneHost::claim_free_chat_
         outcome.turn_seq = supervisor_->turn_counter_.fetch_add(1) + 1;
         outcome.token = parent ? parent->child() : platform::runtime::CancellationToken();
         (**live)[key] = registry::LiveLane{outcome.token, outcome.turn_seq};
+        ++supervisor_->live_changes_;
         break;
       }
     }

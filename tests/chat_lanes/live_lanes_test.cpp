@@ -174,9 +174,12 @@ TEST_F(LiveLanesTest, SnapshotsAndEventsNumberTheListTheyCarry) {
     turns.emplace_back([&, t] {
       const std::string chat = "c" + std::to_string(t);
       for (int i = 0; i < 50; ++i) {
-        auto turn = host_->reclaim_chat_turn(chat, std::nullopt);
+        // A person's message claims a free chat; a job's turn takes one over.
+        const std::uint64_t turn_seq =
+            t % 2 == 0 ? host_->reclaim_chat_turn(chat, std::nullopt)->turn_seq
+                       : host_->claim_free_chat_turn(chat, std::nullopt, std::chrono::seconds(5))->value().turn_seq;
         if (i % 2 == 0) {
-          (void)host_->finish_turn(chat, turn->turn_seq);
+          (void)host_->finish_turn(chat, turn_seq);
         } else {
           (void)host_->stop_turn(chat);
         }
