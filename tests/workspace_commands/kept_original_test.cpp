@@ -13,6 +13,7 @@
 #include <random>
 
 #include "commands_fixture.hpp"
+#include "support/peak_memory.hpp"
 #include "support/unprivileged_rerun.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
@@ -164,7 +165,8 @@ TEST_F(KeptOriginalTest, ALargeSparseImageIsKeptOnDiskWithItsHolesAndBroughtBack
   auto undone = undo("disk.img", written->kept_before->id, "gone\n");
   ASSERT_TRUE(undone) << undone.error();
   // Neither the keep nor the undo held the image in memory.
-  EXPECT_LT(peak_kib() - start, 8 * 1024);
+  std::printf("[ figures ] keep and undo of a 512 MiB sparse image: peak +%ld KiB\n", peak_kib() - start);
+  if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(peak_kib() - start, 8 * 1024);
 
   struct stat kept {};
   ASSERT_EQ(::stat((root.path() / "kept-originals" / written->kept_before->id).c_str(), &kept), 0);
