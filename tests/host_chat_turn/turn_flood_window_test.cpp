@@ -35,12 +35,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t MIB = 1024 * 1024;
 
-// The cut's note as it stands inside a serialised face.
-const std::string cut_note = [] {
-  const std::string quoted = Json(std::string(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE))).dump();
-  return quoted.substr(1, quoted.size() - 2);
-}();
-
 // A window that keeps no event, only how many bytes it was sent (as the page
 // is sent them, serialised), the largest event, and when the turn sealed.
 class MeasuringShell : public support::RecordingWindowShell {
@@ -62,7 +56,6 @@ class MeasuringShell : public support::RecordingWindowShell {
   std::size_t largest = 0;
   std::string largest_kind;
   std::string last_face;  // the last card face of the flooding call, serialised
-  bool note_seen = false;  // a face of the flooding call carried the cut's note
 
  private:
   void note(std::string_view event, const Json& payload) {
@@ -75,7 +68,6 @@ class MeasuringShell : public support::RecordingWindowShell {
     const Json& delta = payload.value("delta", Json::object());
     if (delta.value("kind", "") == "paint_face" && delta.value("face", Json::object()).value("id", "") == "c1") {
       last_face = platform::dump_compact(delta["face"]);
-      if (last_face.find(cut_note) != std::string::npos) note_seen = true;
     }
     if (size > largest) {
       largest = size;
@@ -138,7 +130,6 @@ struct Figures {
   int streamed = 0;
   std::string largest_kind;
   std::string last_face;
-  bool note_seen = false;
 };
 
 Figures failed(std::string why) {
@@ -226,8 +217,7 @@ Figures run_turn(const Flood& flood, std::size_t flood_bytes) {
           .largest = shell->largest,
           .streamed = streamed.load(),
           .largest_kind = shell->largest_kind,
-          .last_face = shell->last_face,
-          .note_seen = shell->note_seen};
+          .last_face = shell->last_face};
 }
 
 // Each flood is 200 MB a reply; the model floods every reply until the turn
@@ -252,6 +242,7 @@ TEST(TurnFloodWindowIntegration, AFloodOnEveryWakeSendsTheWindowABoundedAmount) 
   // text reaches the window as it streamed and again in the seal.
   constexpr std::size_t WINDOW_BOUND = 10 * 1000 * 1000;
   constexpr std::size_t FACE_BOUND = 128 * 1024;
+  const std::string note = Json(std::string(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE))).dump();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flood.name);
     const Figures figures = run_turn(c.flood, 200 * 1000 * 1000);
@@ -268,9 +259,7 @@ TEST(TurnFloodWindowIntegration, AFloodOnEveryWakeSendsTheWindowABoundedAmount) 
     ASSERT_FALSE(figures.last_face.empty()) << "the flooding call has its card";
     EXPECT_LT(figures.last_face.size(), FACE_BOUND);
     if (c.note_on_card) {
-      // The cut call's card is painted with the note once the cut lands; the
-      // last wake's paint may be overtaken by the seal, so any wake's counts.
-      EXPECT_TRUE(figures.note_seen)
+      EXPECT_NE(figures.last_face.find(note.substr(1, note.size() - 2)), std::string::npos)
           << figures.last_face.substr(0, 300) << " ... " << figures.last_face.substr(figures.last_face.size() - 600);
     }
   }
