@@ -6,6 +6,7 @@
 
 #include "house_tools/wire/catalogue.hpp"
 #include "house_tools/wire/mutation_flight.hpp"
+#include "llm/stream_reader.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/trim.hpp"
@@ -211,6 +212,26 @@ Json strip_paint_body_fields(const Json& value) {
   return out;
 }
 
+namespace {
+
+// Whether a text the card shows of the arguments ends in the stream's cut
+// note: the face that says a call was cut differs from the one before it
+// even where its names, paths and questions are the same (a command).
+bool shows_cut_note(const Json& value) {
+  if (value.is_string()) {
+    return platform::text::trim(value.get_ref<const std::string&>())
+        .ends_with(platform::text::trim(llm::TOOL_ARGUMENTS_CUT_NOTE));
+  }
+  if (value.is_array() || value.is_object()) {
+    for (const auto& member : value) {
+      if (shows_cut_note(member)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string paint_face_identity(const Json& face) {
   std::vector<std::string> paths;
   if (const Json* flight = member_at(face, "observation", "mutationFlight")) paths = collect_paths(*flight);
@@ -240,6 +261,9 @@ std::string paint_face_identity(const Json& face) {
   identity += platform::text::join({raw_string_at(face, "observation", "serverName"),
                                     raw_string_at(face, "observation", "server"), raw_string_at(face, "observation", "tool")},
                                    "\x1F");
+  if (const Json* args = platform::find_member(face, "args"); args != nullptr && shows_cut_note(*args)) {
+    identity += "\x1E" "cut";
+  }
   return identity;
 }
 
