@@ -244,12 +244,22 @@ Json inspect_miss_response(std::string_view path, std::string_view reason, std::
   return shape;
 }
 
+namespace {
+
+// The name-only response of a file whose size is known; none when it is
+// small enough to read.
+std::optional<Json> name_only_inspect_response_for_size(std::string_view path, std::uint64_t size);
+
+}  // namespace
+
 platform::Result<std::optional<Json>> name_only_inspect_response(std::string_view path, const stdfs::path& file) {
   std::error_code error;
   const auto size = stdfs::file_size(file, error);
   if (error) return platform::fail(error.message());
   return name_only_inspect_response_for_size(path, size);
 }
+
+namespace {
 
 std::optional<Json> name_only_inspect_response_for_size(std::string_view path, std::uint64_t size) {
   if (size <= store::MAX_TEXT_BYTES) return std::nullopt;
@@ -265,6 +275,8 @@ std::optional<Json> name_only_inspect_response_for_size(std::string_view path, s
                   "terminal to read it.";
   return shape;
 }
+
+}  // namespace
 
 Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
   const TextFacts facts = facts_of(text);

@@ -52,8 +52,6 @@ platform::Json inspect_miss_response(std::string_view path, std::string_view rea
 // is small enough to read; the system's text when its size cannot be read.
 platform::Result<std::optional<platform::Json>> name_only_inspect_response(std::string_view path,
                                                                            const std::filesystem::path& file);
-// The same for a file whose size is known.
-std::optional<platform::Json> name_only_inspect_response_for_size(std::string_view path, std::uint64_t size);
 
 // The full response of a file's text (status, line count, units and
 // fingerprint worked out here), for a file that has no index row to consult.
